@@ -1,0 +1,54 @@
+// The small file layer the portable code stands on. Implemented with the wide
+// Win32 API in file_system_windows.cpp and with POSIX calls in
+// file_system_posix.cpp (native test build only).
+//
+// Error texts name the operation and the path in Spanish and end with the
+// operating system's own message, all on one line, e.g.
+//   "no se pudo crear el archivo C:\x\Molvera.exe.nuevo: Acceso denegado."
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+
+namespace molvera::fs {
+
+// An open file, written sequentially. Closing is explicit so that its error
+// can be reported; a file still open when destroyed is closed silently.
+class File {
+ public:
+  class Impl;
+  File() = default;
+  explicit File(std::unique_ptr<Impl> impl);
+  File(File&&) noexcept;
+  File& operator=(File&&) noexcept;
+  ~File();
+
+  bool is_open() const { return impl_ != nullptr; }
+  // Writes all of data or fails.
+  Status Write(const void* data, size_t size);
+  // Closes the file; later calls are no-ops that succeed.
+  Status Close();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Creates path and every missing parent (permission bits 0755 on POSIX).
+// An existing folder is success.
+Status CreateDirectories(const std::string& path);
+
+// Creates path or truncates an existing file; write-only (0755 on POSIX).
+Result<File> CreateTruncate(const std::string& path);
+
+// Opens path for appending, creating it if missing (0644 on POSIX).
+Result<File> OpenAppend(const std::string& path);
+
+Status RemoveFile(const std::string& path);
+
+// Renames from to to, atomically replacing any file at to.
+Status RenameReplacing(const std::string& from, const std::string& to);
+
+}  // namespace molvera::fs

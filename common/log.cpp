@@ -1,0 +1,41 @@
+#include "common/log.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "common/file_system.h"
+#include "common/folders.h"
+#include "common/path.h"
+
+namespace molvera {
+
+std::string LocalTimestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+void AppendLogLine(std::string_view name, std::string_view message) {
+  std::string logs = JoinPath({DataDir(), "logs"});
+  (void)fs::CreateDirectories(logs);  // a failure shows up as a failed open below
+
+  Result<fs::File> file = fs::OpenAppend(JoinPath({logs, name}));
+  if (!file) return;
+
+  std::string line = LocalTimestamp();
+  line += "  ";
+  line.append(message);
+  line += "\r\n";
+  (void)file->Write(line.data(), line.size());
+  (void)file->Close();
+}
+
+}  // namespace molvera
