@@ -1,0 +1,49 @@
+// A child-process command: what to run, with which arguments, environment and
+// start-up attributes. Building a command starts nothing; the runners in
+// common/process_windows.h do that.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace molvera {
+
+inline constexpr uint32_t kCreateNoWindow = 0x08000000;         // CREATE_NO_WINDOW
+inline constexpr uint32_t kCreateNewProcessGroup = 0x00000200;  // CREATE_NEW_PROCESS_GROUP
+
+// Applied by the runner when it creates the child.
+struct StartupAttributes {
+  bool hide_window = false;     // STARTF_USESHOWWINDOW with SW_HIDE
+  uint32_t creation_flags = 0;  // added to the runner's own flags
+};
+
+struct Command {
+  // A bare name ("reg.exe") is looked up in the folders of PATH only; a name
+  // with a separator is a path and is used as given.
+  std::string program;
+  std::vector<std::string> arguments;
+  // "NAME=value" entries added to the installer's own environment; a later
+  // entry replaces an earlier one of the same name, whatever its letter case.
+  std::vector<std::string> extra_environment;
+  // The child's current folder; empty keeps the installer's.
+  std::string working_folder;
+  std::optional<StartupAttributes> startup;
+};
+
+// Hidden window, CREATE_NO_WINDOW. Replaces any attributes set before.
+void Hide(Command& command);
+
+// Hidden window, CREATE_NO_WINDOW and CREATE_NEW_PROCESS_GROUP. Replaces any
+// attributes set before.
+void Detach(Command& command);
+
+// "<program> terminó con el código de salida <code>": the error of a child
+// that ran but did not succeed.
+Error ExitCodeError(std::string_view program, uint32_t exit_code);
+
+}  // namespace molvera

@@ -1,0 +1,41 @@
+// Running child processes. The program of a command is found through PATH
+// only (never the current folder, never the installer's own folder) and its
+// full path is handed to CreateProcessW as the application name; arguments
+// are quoted as CommandLineToArgvW undoes them. Standard handles that are not
+// captured are the null device, and the child inherits exactly the handles it
+// is given, nothing else.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/command.h"
+#include "common/error.h"
+
+namespace molvera {
+
+struct CapturedRun {
+  uint32_t exit_code = 0;
+  std::string output;  // standard output and error together, as the child wrote them
+};
+
+// Runs the command to its end with standard input on the null device and
+// standard output and error into one pipe that is read while the child runs.
+// An error means the child could not be started (the text, in Spanish, names
+// the program and why); a child that ran gives its exit code, whatever it is.
+Result<CapturedRun> RunAndCapture(const Command& command);
+
+// Runs the command to its end with all three standard handles on the null
+// device; returns its exit code, or an error when it could not be started.
+Result<uint32_t> RunAndWait(const Command& command);
+
+// Starts the command with all three standard handles on the null device and
+// does not wait for it; the child outlives the installer. Every handle to the
+// child is closed before this returns.
+Status StartDetached(const Command& command);
+
+// The child's output as UTF-8: kept as it is when it already is valid UTF-8,
+// otherwise read in the OEM code page (what console programs write to a pipe).
+std::string ChildOutputText(const std::string& bytes);
+
+}  // namespace molvera

@@ -1,0 +1,70 @@
+#include "common/program_lookup.h"
+
+#include "common/environment.h"
+#include "common/format.h"
+#include "common/path.h"
+
+namespace molvera {
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+bool IsAbsolutePath(std::string_view path) {
+  if (path.size() >= 3 && IsDriveLetter(path[0]) && path[1] == ':' && IsSeparator(path[2])) return true;
+  return path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) && !IsSeparator(path[2]);
+}
+
+std::vector<std::string> PathFolders(std::string_view path_value) {
+  std::vector<std::string> folders;
+  std::string current;
+  bool quoted = false;
+  auto finish = [&] {
+    if (IsAbsolutePath(current)) folders.push_back(current);
+    current.clear();
+  };
+  for (char c : path_value) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ';' && !quoted) {
+      finish();
+    } else {
+      current += c;
+    }
+  }
+  finish();
+  return folders;
+}
+
+std::vector<std::string> ProgramFileNames(std::string_view program) {
+  // A dot after the first character marks an extension (".profile" has none).
+  if (program.find('.', 1) != std::string_view::npos && program.back() != '.') return {std::string(program)};
+  std::vector<std::string> names;
+  for (const char* extension : {".COM", ".EXE", ".BAT", ".CMD"}) names.push_back(std::string(program) + extension);
+  return names;
+}
+
+bool IsProgramPath(std::string_view program) { return program.find_first_of("\\/:") != std::string_view::npos; }
+
+Result<std::string> FindProgram(std::string_view program, std::string_view path_value,
+                                const std::function<bool(const std::string&)>& is_file) {
+  if (program.empty()) return Error{"no se indicó qué programa ejecutar"};
+  if (IsProgramPath(program)) return std::string(program);
+  std::vector<std::string> names = ProgramFileNames(program);
+  for (const std::string& folder : PathFolders(path_value)) {
+    for (const std::string& name : names) {
+      std::string candidate = JoinPath({folder, name});
+      if (is_file(candidate)) return candidate;
+    }
+  }
+  return Error{Format("no se encontró %s en ninguna carpeta del PATH", program)};
+}
+
+Result<std::string> LocateProgram(std::string_view program) {
+  return FindProgram(program, GetEnv("PATH"), IsExistingFile);
+}
+
+}  // namespace molvera

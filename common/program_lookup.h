@@ -1,0 +1,45 @@
+// Finding the program of a command. A bare name is searched for only in the
+// folders listed in PATH, in their order: never in the current folder and
+// never in the installer's own folder, where anyone may have dropped a
+// program of the same name (CreateProcessW would look in both first).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace molvera {
+
+// True for "C:\dir", "C:/dir" and "\\server\share"; false for "dir", ".",
+// "C:dir" (relative to the drive's current folder) and "\dir" (relative to
+// the current drive).
+bool IsAbsolutePath(std::string_view path);
+
+// The folders of a PATH value, in order: split at ';', double quotes removed
+// (they only protect a ';' inside a folder name), empty and relative entries
+// left out, since those would resolve against the current folder.
+std::vector<std::string> PathFolders(std::string_view path_value);
+
+// The file names tried for a program: the name itself when it has an
+// extension, otherwise the name with .COM, .EXE, .BAT and .CMD in turn.
+std::vector<std::string> ProgramFileNames(std::string_view program);
+
+// True when the name holds a separator or a drive colon, i.e. is a path.
+bool IsProgramPath(std::string_view program);
+
+// The full path of program: a path is returned as given; a bare name is the
+// first existing file among PathFolders x ProgramFileNames, folders first.
+// The error text names the program.
+Result<std::string> FindProgram(std::string_view program, std::string_view path_value,
+                                const std::function<bool(const std::string&)>& is_file);
+
+// FindProgram with the process's PATH and the real file system.
+Result<std::string> LocateProgram(std::string_view program);
+
+// Whether path names an existing file that is not a folder (platform layer).
+bool IsExistingFile(const std::string& path);
+
+}  // namespace molvera
