@@ -1,0 +1,59 @@
+#include "common/ui_windows.h"
+
+#include <windows.h>
+
+#include "common/unique_handle_windows.h"
+#include "common/utf8.h"
+
+namespace molvera {
+namespace {
+
+using MessageBoxWFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+
+constexpr unsigned kForegroundTopmost = 0x00010000 /* MB_SETFOREGROUND */ | 0x00040000 /* MB_TOPMOST */;
+constexpr unsigned kErrorStyle = 0x10;     // MB_ICONERROR | MB_OK
+constexpr unsigned kQuestionStyle = 0x24;  // MB_ICONQUESTION | MB_YESNO
+constexpr int kYes = 6;                    // IDYES
+
+// user32.dll and its MessageBoxW, resolved once on first use from any thread
+// (a function-local static is initialised exactly once) and kept for the rest
+// of the process.
+struct MessageBoxEntry {
+  UniqueModule user32;
+  MessageBoxWFunction function = nullptr;
+
+  MessageBoxEntry() : user32(LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    if (user32) function = reinterpret_cast<MessageBoxWFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(user32.get(), "MessageBoxW")));
+  }
+};
+
+MessageBoxWFunction MessageBoxFunction() {
+  static const MessageBoxEntry entry;
+  return entry.function;
+}
+
+// Converts text to UTF-16; false when it cannot be a C string (it holds a NUL).
+bool ToWide(const std::string& text, std::wstring& wide) {
+  if (text.find('\0') != std::string::npos) return false;
+  wide = Widen(text);
+  return true;
+}
+
+}  // namespace
+
+int box(const std::string& title, const std::string& text, unsigned style) {
+  MessageBoxWFunction message_box = MessageBoxFunction();
+  if (!message_box) return 0;
+  std::wstring wide_title, wide_text;
+  const bool has_title = ToWide(title, wide_title);
+  const bool has_text = ToWide(text, wide_text);
+  return message_box(nullptr, has_text ? wide_text.c_str() : nullptr, has_title ? wide_title.c_str() : nullptr,
+                     style | kForegroundTopmost);
+}
+
+void ShowError(const std::string& title, const std::string& text) { (void)box(title, text, kErrorStyle); }
+
+bool Ask(const std::string& title, const std::string& text) { return box(title, text, kQuestionStyle) == kYes; }
+
+}  // namespace molvera

@@ -1,0 +1,75 @@
+// InstaladorMolvera: confirm, stop the print bridge, copy the program, record
+// it, integrate it with the desktop, offer the printer setup and the program.
+#include <windows.h>
+
+#include <string>
+
+#include "common/command.h"
+#include "common/folders.h"
+#include "common/log.h"
+#include "common/path.h"
+#include "common/process_windows.h"
+#include "common/ui_windows.h"
+#include "installer/extract.h"
+#include "installer/messages.h"
+#include "installer/mitigations_windows.h"
+#include "installer/payload_windows.h"
+
+namespace molvera {
+namespace {
+
+using namespace messages;
+
+// Logs message on one line, shows it as it is and ends the process with status 1.
+[[noreturn]] void fail(const std::string& message) {
+  std::string one_line;
+  for (char c : message) {
+    if (c == '\n') {
+      one_line += " | ";
+    } else {
+      one_line += c;
+    }
+  }
+  Logf(kLogName, kErrorLogFormat, one_line);
+  ShowError(kCaption, message);
+  ExitProcess(1);
+}
+
+// Starts program in dest, hidden, on its own; a failure is passed over.
+void startDetached(const std::string& program, const std::string& dest) {
+  Command command{.program = program, .working_folder = dest};
+  Detach(command);
+  (void)StartDetached(command);
+}
+
+Status copyProgram(const std::string& dest) {
+  Result<PeResource> archive = ProgramArchive();
+  if (!archive) return archive.status();
+  return extract(archive->bytes(), dest);
+}
+
+void main() {
+  const std::string dest = DefaultInstallDir();
+  if (!Ask(kCaption, kConfirmBefore + dest + kConfirmAfter)) return;
+
+  // Stage 3: stop the print bridge.
+
+  if (Status error = copyProgram(dest)) fail(kCopyFailedBefore + error->message + kCopyFailedAfter);
+  Logf(kLogName, kCopiedLogFormat, dest);
+
+  // Stage 6: desktop and Start-menu shortcuts.
+
+  // Stage 7: uninstall entry.
+
+  if (Ask(kCaption, kPrinterOffer)) startDetached(JoinPath({dest, "ConfigurarImpresora.exe"}), dest);
+  if (Ask(kCaption, kFinished)) startDetached(LauncherExe(dest), dest);
+}
+
+}  // namespace
+}  // namespace molvera
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  molvera::ApplyMitigations();
+  molvera::main();
+  return 0;
+}

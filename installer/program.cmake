@@ -1,0 +1,80 @@
+# InstaladorMolvera.exe: the installer program with the program archive,
+# the product icon, the manifest and the version information in its image.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(MOLVERA_TOOLS ${PROJECT_SOURCE_DIR}/tools)
+set(MOLVERA_PAYLOAD_DIR ${CMAKE_BINARY_DIR}/payload)
+set(MOLVERA_DEMO_DIR ${CMAKE_BINARY_DIR}/demo_product)
+set(MOLVERA_ICON ${MOLVERA_PAYLOAD_DIR}/molvera.ico)
+set(MOLVERA_PAYLOAD_ARCHIVE ${MOLVERA_PAYLOAD_DIR}/program.zip)
+# One line per file entry of the embedded archive (name, size, CRC-32) for the tests.
+set(MOLVERA_ARCHIVE_LISTING ${CMAKE_BINARY_DIR}/program_archive_listing.txt
+    CACHE INTERNAL "Listing of the archive embedded in the installer")
+file(MAKE_DIRECTORY ${MOLVERA_PAYLOAD_DIR})
+
+# Every GUI program of ours starts at wWinMain and opens no console.
+function(molvera_gui_program target)
+  set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+  target_link_options(${target} PRIVATE -municode)
+endfunction()
+
+add_custom_command(
+  OUTPUT ${MOLVERA_ICON}
+  COMMAND ${Python3_EXECUTABLE} ${MOLVERA_TOOLS}/make_icon.py ${MOLVERA_ICON}
+  DEPENDS ${MOLVERA_TOOLS}/make_icon.py
+  COMMENT "Drawing the product icon")
+
+# The demo product: the same do-nothing program under the product's names.
+set(MOLVERA_DEMO_PROGRAMS Molvera ConfigurarImpresora Desinstalar node)
+foreach(name ${MOLVERA_DEMO_PROGRAMS})
+  add_executable(demo_${name} ${MOLVERA_TOOLS}/demo_product/demo_program.cpp)
+  molvera_gui_program(demo_${name})
+  set_target_properties(demo_${name} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${MOLVERA_DEMO_DIR})
+  # Small, and the same bytes from the same sources, so the archive only changes with them.
+  target_link_options(demo_${name} PRIVATE -s -Wl,--no-insert-timestamp)
+endforeach()
+
+if(MOLVERA_ARCHIVE)
+  get_filename_component(MOLVERA_ARCHIVE_SOURCE ${MOLVERA_ARCHIVE} ABSOLUTE)
+  add_custom_command(
+    OUTPUT ${MOLVERA_PAYLOAD_ARCHIVE}
+    COMMAND ${CMAKE_COMMAND} -E copy ${MOLVERA_ARCHIVE_SOURCE} ${MOLVERA_PAYLOAD_ARCHIVE}
+    DEPENDS ${MOLVERA_ARCHIVE_SOURCE}
+    COMMENT "Taking the program archive ${MOLVERA_ARCHIVE_SOURCE}")
+else()
+  add_custom_command(
+    OUTPUT ${MOLVERA_PAYLOAD_ARCHIVE}
+    COMMAND ${Python3_EXECUTABLE} ${MOLVERA_TOOLS}/make_demo_archive.py ${MOLVERA_PAYLOAD_ARCHIVE}
+            $<TARGET_FILE:demo_Molvera> $<TARGET_FILE:demo_ConfigurarImpresora> $<TARGET_FILE:demo_Desinstalar>
+            $<TARGET_FILE:demo_node> ${MOLVERA_ICON}
+    DEPENDS ${MOLVERA_TOOLS}/make_demo_archive.py ${MOLVERA_ICON} demo_Molvera demo_ConfigurarImpresora
+            demo_Desinstalar demo_node
+    COMMENT "Packing the demo product archive")
+endif()
+
+add_custom_command(
+  OUTPUT ${MOLVERA_ARCHIVE_LISTING}
+  COMMAND ${Python3_EXECUTABLE} ${MOLVERA_TOOLS}/list_archive.py ${MOLVERA_PAYLOAD_ARCHIVE} ${MOLVERA_ARCHIVE_LISTING}
+  DEPENDS ${MOLVERA_TOOLS}/list_archive.py ${MOLVERA_PAYLOAD_ARCHIVE}
+  COMMENT "Listing the program archive")
+add_custom_target(molvera_archive_listing ALL DEPENDS ${MOLVERA_ARCHIVE_LISTING})
+
+string(REPLACE "." "," MOLVERA_VERSION_COMMAS "${PROJECT_VERSION}.0")
+file(CONFIGURE OUTPUT ${MOLVERA_PAYLOAD_DIR}/molvera_version.h CONTENT
+     "#define MOLVERA_VERSION_COMMAS ${MOLVERA_VERSION_COMMAS}\n#define MOLVERA_VERSION_TEXT \"${PROJECT_VERSION}\"\n")
+
+set(MOLVERA_RC ${CMAKE_CURRENT_SOURCE_DIR}/resources/installer.rc)
+set_source_files_properties(${MOLVERA_RC} PROPERTIES OBJECT_DEPENDS
+  "${MOLVERA_PAYLOAD_ARCHIVE};${MOLVERA_ICON};${CMAKE_CURRENT_SOURCE_DIR}/resources/installer.manifest;${CMAKE_CURRENT_SOURCE_DIR}/resources/resource_ids.h;${MOLVERA_PAYLOAD_DIR}/molvera_version.h")
+
+add_executable(InstaladorMolvera main.cpp ${MOLVERA_RC})
+molvera_gui_program(InstaladorMolvera)
+target_include_directories(InstaladorMolvera PRIVATE ${MOLVERA_PAYLOAD_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/resources)
+target_link_libraries(InstaladorMolvera PRIVATE molvera_installer_core molvera_common)
+add_dependencies(InstaladorMolvera molvera_archive_listing)
+# The loader resolves the executable's own imports from System32 only. The
+# symbol table is needed to find the load configuration, so stripping comes after.
+add_custom_command(TARGET InstaladorMolvera POST_BUILD
+  COMMAND ${Python3_EXECUTABLE} ${MOLVERA_TOOLS}/set_load_config.py $<TARGET_FILE:InstaladorMolvera> 0x800
+  COMMAND ${CMAKE_STRIP} $<TARGET_FILE:InstaladorMolvera>
+  COMMENT "Setting the installer's dependent-load flags and stripping its symbols")

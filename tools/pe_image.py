@@ -1,0 +1,76 @@
+"""Just enough of the PE32+ format for our build checks: headers, sections,
+data directories, the COFF symbol table and the import table."""
+import struct
+
+LOAD_CONFIG = 10
+IMPORT = 1
+RESOURCE = 2
+
+
+class PeImage:
+    def __init__(self, data):
+        self.data = bytearray(data)
+        (pe,) = struct.unpack_from("<I", self.data, 0x3C)
+        if self.data[:2] != b"MZ" or self.data[pe : pe + 4] != b"PE\0\0":
+            raise ValueError("not a PE image")
+        coff = pe + 4
+        (self.machine, self.section_count, _, self.symbol_table, self.symbol_count, optional_size, _) = struct.unpack_from(
+            "<HHIIIHH", self.data, coff
+        )
+        self.optional = coff + 20
+        if struct.unpack_from("<H", self.data, self.optional)[0] != 0x20B:
+            raise ValueError("not a PE32+ image")
+        (self.subsystem, self.dll_characteristics) = struct.unpack_from("<HH", self.data, self.optional + 68)
+        (self.directory_count,) = struct.unpack_from("<I", self.data, self.optional + 108)
+        self.sections = []
+        base = self.optional + optional_size
+        for i in range(self.section_count):
+            name, vsize, rva, raw_size, raw_ptr = struct.unpack_from("<8sIIII", self.data, base + 40 * i)
+            self.sections.append((name.rstrip(b"\0").decode(), rva, max(vsize, raw_size), raw_ptr, raw_size))
+
+    def directory(self, index):
+        return struct.unpack_from("<II", self.data, self.optional + 112 + 8 * index)
+
+    def set_directory(self, index, rva, size):
+        struct.pack_into("<II", self.data, self.optional + 112 + 8 * index, rva, size)
+
+    def offset(self, rva):
+        for _, start, size, raw_ptr, raw_size in self.sections:
+            if start <= rva < start + size and rva - start < raw_size:
+                return raw_ptr + rva - start
+        raise ValueError(f"RVA {rva:#x} lies in no section")
+
+    def c_string(self, rva):
+        at = self.offset(rva)
+        return bytes(self.data[at : self.data.index(0, at)]).decode()
+
+    def symbol_rva(self, wanted):
+        """RVA of a symbol of the COFF symbol table, or None."""
+        if not self.symbol_table:
+            return None
+        strings = self.symbol_table + 18 * self.symbol_count
+        i = 0
+        while i < self.symbol_count:
+            at = self.symbol_table + 18 * i
+            raw, value, section, _, _, aux = struct.unpack_from("<8sIhHBB", self.data, at)
+            if raw[:4] == b"\0\0\0\0":
+                (name_at,) = struct.unpack_from("<I", raw, 4)
+                end = self.data.index(0, strings + name_at)
+                name = bytes(self.data[strings + name_at : end]).decode()
+            else:
+                name = raw.rstrip(b"\0").decode()
+            if name == wanted and section > 0:
+                return self.sections[section - 1][1] + value
+            i += 1 + aux
+        return None
+
+    def imported_dlls(self):
+        rva, size = self.directory(IMPORT)
+        names = []
+        at = self.offset(rva)
+        while True:
+            fields = struct.unpack_from("<IIIII", self.data, at)
+            if fields == (0, 0, 0, 0, 0):
+                return names
+            names.append(self.c_string(fields[3]))
+            at += 20
