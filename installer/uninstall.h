@@ -1,0 +1,29 @@
+// The per-user uninstall entry, written with reg.exe.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/command.h"
+
+namespace molvera {
+
+inline constexpr const char* kUninstallKey =
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KALDEN_Molvera";
+
+struct UninstallValue {
+  std::string name;
+  std::string data;
+};
+
+// The five REG_SZ values of the entry, in the order they are written.
+std::vector<UninstallValue> uninstallValues(const std::string& dest);
+
+// One hidden "reg.exe add <key> /v <name> /t REG_SZ /d <data> /f" per value.
+std::vector<Command> uninstallCommands(const std::string& dest);
+
+// Runs the commands in order, each to its end; whether they could be started
+// and how they ended is ignored. (Windows only.)
+void registerUninstall(const std::string& dest);
+
+}  // namespace molvera

@@ -1,0 +1,13 @@
+#include "common/process_windows.h"
+#include "installer/uninstall.h"
+
+namespace molvera {
+
+void registerUninstall(const std::string& dest) {
+  for (const Command& command : uninstallCommands(dest)) {
+    // A missing reg.exe or a refused write only leaves the entry incomplete.
+    (void)RunAndWait(command);
+  }
+}
+
+}  // namespace molvera
