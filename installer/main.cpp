@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/bridge.h"
 #include "common/command.h"
 #include "common/folders.h"
 #include "common/log.h"
@@ -14,6 +15,8 @@
 #include "installer/messages.h"
 #include "installer/mitigations_windows.h"
 #include "installer/payload_windows.h"
+#include "installer/shortcuts.h"
+#include "installer/uninstall.h"
 
 namespace molvera {
 namespace {
@@ -52,14 +55,16 @@ void main() {
   const std::string dest = DefaultInstallDir();
   if (!Ask(kCaption, kConfirmBefore + dest + kConfirmAfter)) return;
 
-  // Stage 3: stop the print bridge.
+  StopBridge();
 
   if (Status error = copyProgram(dest)) fail(kCopyFailedBefore + error->message + kCopyFailedAfter);
   Logf(kLogName, kCopiedLogFormat, dest);
 
-  // Stage 6: desktop and Start-menu shortcuts.
+  if (Status error = createShortcuts(dest)) {
+    fail(kShortcutFailedBefore + error->message + kShortcutFailedAfter + LauncherExe(dest));
+  }
 
-  // Stage 7: uninstall entry.
+  registerUninstall(dest);
 
   if (Ask(kCaption, kPrinterOffer)) startDetached(JoinPath({dest, "ConfigurarImpresora.exe"}), dest);
   if (Ask(kCaption, kFinished)) startDetached(LauncherExe(dest), dest);

@@ -1,0 +1,369 @@
+// The runner against real processes: quoting checked with the system's own
+// CommandLineToArgvW, in this process and through a child; output capture,
+// exit codes, start errors, environment, inherited handles, detached starts
+// and the PATH-only program lookup.
+#include "common/process_windows.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/command_line.h"
+#include "common/environment.h"
+#include "common/format.h"
+#include "common/system_error_windows.h"
+#include "common/utf8.h"
+#include "tests/support/command_line_reference.h"
+
+namespace molvera {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+// The test child's Windows path (the build hands over a Unix path; Wine maps / to Z:).
+std::string ChildPath() {
+  std::string path = MOLVERA_TEST_CHILD;
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+// Parses the echo mode's "<length>:<bytes>\n" records.
+Strings ParseEcho(const std::string& output) {
+  Strings arguments;
+  size_t at = 0;
+  while (at < output.size()) {
+    size_t colon = output.find(':', at);
+    if (colon == std::string::npos) break;
+    size_t length = std::stoul(output.substr(at, colon - at));
+    arguments.push_back(output.substr(colon + 1, length));
+    at = colon + 1 + length + 1;
+  }
+  return arguments;
+}
+
+Strings SystemSplit(const std::string& line) {
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(Widen(line).c_str(), &count);
+  Strings arguments;
+  for (int i = 1; argv && i < count; ++i) arguments.push_back(Narrow(argv[i]));
+  LocalFree(argv);
+  return arguments;
+}
+
+Command ChildCommand(const std::string& mode, Strings arguments = {}, Strings environment = {}) {
+  Command command;
+  command.program = ChildPath();
+  command.arguments = std::move(arguments);
+  command.extra_environment = std::move(environment);
+  command.extra_environment.insert(command.extra_environment.begin(), "MOLVERA_CHILD_MODE=" + mode);
+  Hide(command);
+  return command;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+const Strings& HardCases() {
+  static const Strings cases = {
+      "plain", "", "two words", "tab\there", " leading", "trailing ", "\"", "\"\"", "a\"b", "\"quoted\"",
+      "say \"hi\" now", "\\", "\\\\", "C:\\dir\\", "C:\\my dir\\", "a\\\"b", "a\\\\\"b", "\\\"", "x \\\\",
+      "end\\\\\\", "one\ntwo", "crlf\r\nline", "\n", "\r\n", "\v", "\t", " ", "  ", "Begoña", "C:\\Año → ·",
+      "«Sistema Molvera»", "¿Continuar?", "日本語", "emoji 😀", "=", "%PATH%", "^&|<>", "'single'",
+      "\"C:\\Users\\Ana María\\AppData\\Local\\KALDEN\\Molvera\\Desinstalar.exe\"",
+      "\nmultiline script\n  with \"quotes\" and \\backslashes\\\n"};
+  return cases;
+}
+
+// Splits arguments into runs whose command line stays well below the 32767
+// characters CreateProcessW accepts.
+std::vector<Strings> Batches(const Strings& arguments) {
+  std::vector<Strings> batches(1);
+  size_t length = 0;
+  for (const std::string& argument : arguments) {
+    size_t quoted = Widen(QuoteArgument(argument)).size() + 1;
+    if (length + quoted > 24000) {
+      batches.emplace_back();
+      length = 0;
+    }
+    batches.back().push_back(argument);
+    length += quoted;
+  }
+  return batches;
+}
+
+TEST(QuotingTest, SystemParserGivesBackEveryHardCase) {
+  for (const std::string& argument : HardCases()) {
+    EXPECT_EQ(SystemSplit(BuildCommandLine("C:\\p.exe", {argument})), Strings{argument}) << QuoteArgument(argument);
+  }
+  EXPECT_EQ(SystemSplit(BuildCommandLine("C:\\p.exe", HardCases())), HardCases());
+}
+
+TEST(QuotingTest, SystemParserGivesBackGeneratedArguments) {
+  Strings arguments = testing_support::GeneratedArguments(7, 4000, 14);
+  for (const Strings& batch : Batches(arguments)) {
+    Strings split = SystemSplit(BuildCommandLine("C:\\Program Files\\p.exe", batch));
+    ASSERT_EQ(split.size(), batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) ASSERT_EQ(split[i], batch[i]) << QuoteArgument(batch[i]);
+  }
+}
+
+TEST(RunAndCaptureTest, ChildReceivesEveryHardCase) {
+  Result<CapturedRun> run = RunAndCapture(ChildCommand("echo", HardCases()));
+  ASSERT_TRUE(run.ok()) << run.error().message;
+  EXPECT_EQ(run->exit_code, 0u);
+  EXPECT_EQ(ParseEcho(run->output), HardCases());
+}
+
+TEST(RunAndCaptureTest, ChildReceivesGeneratedArguments) {
+  Strings arguments = testing_support::GeneratedArguments(20261216, 3000, 12);
+  size_t checked = 0;
+  for (const Strings& batch : Batches(arguments)) {
+    Result<CapturedRun> run = RunAndCapture(ChildCommand("echo", batch));
+    ASSERT_TRUE(run.ok()) << run.error().message;
+    Strings received = ParseEcho(run->output);
+    ASSERT_EQ(received.size(), batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) ASSERT_EQ(received[i], batch[i]) << QuoteArgument(batch[i]);
+    checked += batch.size();
+  }
+  EXPECT_EQ(checked, arguments.size());
+}
+
+TEST(RunAndCaptureTest, ChattyChildDoesNotHangAndEveryByteArrives) {
+  constexpr long long kBytes = 8 * 1024 * 1024 + 123;  // on each of standard output and error
+  Result<CapturedRun> run =
+      RunAndCapture(ChildCommand("flood", {}, {Format("MOLVERA_CHILD_BYTES=%d", kBytes), "MOLVERA_CHILD_EXIT=3"}));
+  ASSERT_TRUE(run.ok()) << run.error().message;
+  EXPECT_EQ(run->exit_code, 3u);
+  ASSERT_EQ(run->output.size(), static_cast<size_t>(2 * kBytes));
+  EXPECT_EQ(std::count(run->output.begin(), run->output.end(), 'o'), kBytes);
+  EXPECT_EQ(std::count(run->output.begin(), run->output.end(), 'e'), kBytes);
+}
+
+TEST(RunAndCaptureTest, ExitCodesPropagate) {
+  for (uint32_t code : {0u, 1u, 2u, 255u, 4096u, 0x7FFFFFFFu}) {
+    Result<CapturedRun> run = RunAndCapture(ChildCommand("cwd", {}, {Format("MOLVERA_CHILD_EXIT=%d", code)}));
+    ASSERT_TRUE(run.ok()) << run.error().message;
+    EXPECT_EQ(run->exit_code, code);
+    Result<uint32_t> waited = RunAndWait(ChildCommand("cwd", {}, {Format("MOLVERA_CHILD_EXIT=%d", code)}));
+    ASSERT_TRUE(waited.ok()) << waited.error().message;
+    EXPECT_EQ(*waited, code);
+  }
+}
+
+TEST(RunAndCaptureTest, HiddenWithInputOnTheNullDeviceAndOutputsOnThePipe) {
+  Result<CapturedRun> run = RunAndCapture(ChildCommand("startup"));
+  ASSERT_TRUE(run.ok()) << run.error().message;
+  EXPECT_EQ(run->output, Format("hide=1 show=%d in=%d out=%d err=%d", SW_HIDE, FILE_TYPE_CHAR, FILE_TYPE_PIPE,
+                                FILE_TYPE_PIPE));
+}
+
+TEST(RunAndCaptureTest, ExtraEntriesWinOverInheritedOnesOfAnyCase) {
+  SetEnvironmentVariableW(L"Mv_Dest", L"C:\\otro");
+  SetEnvironmentVariableW(L"MOLVERA_KEPT", L"sí");
+  const std::string dest = "C:\\Users\\José Pérez\\AppData\\Local\\KALDEN\\Molvera";
+  Result<CapturedRun> run = RunAndCapture(ChildCommand("env", {}, {"MV_DEST=" + dest, "MV_NAME=Sistema Molvera"}));
+  SetEnvironmentVariableW(L"Mv_Dest", nullptr);
+  SetEnvironmentVariableW(L"MOLVERA_KEPT", nullptr);
+  ASSERT_TRUE(run.ok()) << run.error().message;
+  Strings named_dest;
+  bool kept = false;
+  bool has_path = false;
+  std::stringstream entries(run->output);
+  for (std::string entry; std::getline(entries, entry, '\0');) {
+    if (_stricmp(entry.substr(0, 8).c_str(), "MV_DEST=") == 0) named_dest.push_back(entry);
+    kept = kept || entry == "MOLVERA_KEPT=sí";
+    has_path = has_path || _strnicmp(entry.c_str(), "PATH=", 5) == 0;
+  }
+  EXPECT_EQ(named_dest, Strings{"MV_DEST=" + dest});
+  EXPECT_TRUE(kept);
+  EXPECT_TRUE(has_path);
+}
+
+TEST(RunAndCaptureTest, ChildInheritsOnlyTheHandlesItIsGiven) {
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE event = CreateEventW(&inherit, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  std::string value = Format("MOLVERA_CHILD_HANDLE=%d", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(event)));
+
+  // Control: a plain CreateProcessW with inheritance on hands the event over.
+  SetEnvironmentVariableW(L"MOLVERA_CHILD_MODE", L"handle");
+  SetEnvironmentVariableW(L"MOLVERA_CHILD_HANDLE", Widen(value.substr(value.find('=') + 1)).c_str());
+  fs::path record = fs::temp_directory_path() / "molvera_handle_control.txt";
+  SetEnvironmentVariableW(L"MOLVERA_CHILD_RECORD", record.wstring().c_str());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  std::wstring line = Widen(BuildCommandLine(ChildPath(), {}));
+  ASSERT_TRUE(CreateProcessW(Widen(ChildPath()).c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                             nullptr, &startup, &info));
+  WaitForSingleObject(info.hProcess, INFINITE);
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  SetEnvironmentVariableW(L"MOLVERA_CHILD_MODE", nullptr);
+  SetEnvironmentVariableW(L"MOLVERA_CHILD_HANDLE", nullptr);
+  SetEnvironmentVariableW(L"MOLVERA_CHILD_RECORD", nullptr);
+  EXPECT_EQ(ReadFile(record), "open");
+  fs::remove(record);
+
+  Result<CapturedRun> run = RunAndCapture(ChildCommand("handle", {}, {value}));
+  CloseHandle(event);
+  ASSERT_TRUE(run.ok()) << run.error().message;
+  EXPECT_EQ(run->output, "closed");
+}
+
+TEST(RunAndCaptureTest, StartErrorsNameTheProgramInSpanish) {
+  Command missing;
+  missing.program = "molvera_no_such_program.exe";
+  Result<CapturedRun> run = RunAndCapture(missing);
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error().message, "no se encontró molvera_no_such_program.exe en ninguna carpeta del PATH");
+
+  Command absent_path;
+  absent_path.program = "C:\\molvera\\no\\existe.exe";
+  run = RunAndCapture(absent_path);
+  ASSERT_FALSE(run.ok());
+  std::string expected_prefix = "no se pudo iniciar C:\\molvera\\no\\existe.exe: ";
+  EXPECT_EQ(run.error().message.substr(0, expected_prefix.size()), expected_prefix);
+  EXPECT_GT(run.error().message.size(), expected_prefix.size());
+  Result<uint32_t> waited = RunAndWait(absent_path);
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error().message, run.error().message);
+}
+
+// A scratch folder with a space and non-ASCII letters, removed afterwards.
+class ScratchTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            fs::path(Widen(Format("molvera proceso ñ %d %s", static_cast<unsigned long long>(GetCurrentProcessId()),
+                                  testing::UnitTest::GetInstance()->current_test_info()->name())));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    saved_path_ = GetEnv("PATH");
+    wchar_t folder[MAX_PATH * 4];
+    GetCurrentDirectoryW(MAX_PATH * 4, folder);
+    saved_folder_ = folder;
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"PATH", Widen(saved_path_).c_str());
+    SetCurrentDirectoryW(saved_folder_.c_str());
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  std::string Path(const fs::path& path) { return Narrow(path.wstring()); }
+  fs::path CopyChild(const fs::path& folder, const std::string& name) {
+    fs::create_directories(folder);
+    fs::path target = folder / fs::path(Widen(name));
+    fs::copy_file(fs::path(Widen(ChildPath())), target, fs::copy_options::overwrite_existing);
+    return target;
+  }
+
+  fs::path root_;
+  std::string saved_path_;
+  std::wstring saved_folder_;
+};
+
+using RunnerFolderTest = ScratchTest;
+
+TEST_F(RunnerFolderTest, WorkingFolderIsTheChildsCurrentFolder) {
+  fs::path folder = root_ / L"Archivos de Año";
+  fs::create_directories(folder);
+  Command command = ChildCommand("cwd");
+  command.working_folder = Path(folder);
+  Result<CapturedRun> run = RunAndCapture(command);
+  ASSERT_TRUE(run.ok()) << run.error().message;
+  EXPECT_EQ(run->output, Path(folder));
+}
+
+TEST_F(RunnerFolderTest, RunAndWaitGivesTheChildOnlyTheNullDevice) {
+  fs::path record = root_ / L"startup.txt";
+  Result<uint32_t> waited = RunAndWait(ChildCommand("startup", {}, {"MOLVERA_CHILD_RECORD=" + Path(record)}));
+  ASSERT_TRUE(waited.ok()) << waited.error().message;
+  EXPECT_EQ(ReadFile(record),
+            Format("hide=1 show=%d in=%d out=%d err=%d", SW_HIDE, FILE_TYPE_CHAR, FILE_TYPE_CHAR, FILE_TYPE_CHAR));
+}
+
+TEST_F(RunnerFolderTest, StartDetachedDoesNotWaitForTheChild) {
+  fs::path folder = root_ / L"destino ñ";
+  fs::create_directories(folder);
+  fs::path gate = root_ / L"gate";
+  fs::path record = root_ / L"record.txt";
+  Command command = ChildCommand("cwd", {}, {"MOLVERA_CHILD_GATE=" + Path(gate), "MOLVERA_CHILD_RECORD=" + Path(record)});
+  command.working_folder = Path(folder);
+  Detach(command);
+  ASSERT_EQ(StartDetached(command), std::nullopt);
+  // The child is still waiting for the gate: StartDetached returned without waiting.
+  EXPECT_FALSE(fs::exists(record));
+  std::ofstream(gate).put('x');
+  for (int i = 0; i < 400 && ReadFile(record).empty(); ++i) Sleep(50);
+  EXPECT_EQ(ReadFile(record), Path(folder));
+  // The folder stays busy while the child, still on its own, is ending.
+  std::error_code busy;
+  for (int i = 0; i < 200 && (fs::remove(folder, busy), fs::exists(folder)); ++i) Sleep(50);
+}
+
+TEST_F(RunnerFolderTest, StartDetachedReportsAStartError) {
+  Command command;
+  command.program = Path(root_ / L"ConfigurarImpresora.exe");
+  Detach(command);
+  Status status = StartDetached(command);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->message.rfind("no se pudo iniciar " + command.program + ": ", 0), 0u) << status->message;
+}
+
+TEST_F(RunnerFolderTest, BareNamesAreFoundOnlyInThePathFolders) {
+  // Copies in the current folder and in this program's own folder must never run.
+  fs::path current = root_ / L"actual";
+  CopyChild(current, "mv_probe.exe");
+  wchar_t self[MAX_PATH * 4];
+  GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+  fs::path own_copy = CopyChild(fs::path(self).parent_path(), "mv_probe.exe");
+  ASSERT_TRUE(SetCurrentDirectoryW(current.c_str()));
+
+  fs::path first = root_ / L"primera carpeta";
+  fs::path second = root_ / L"segunda";
+  fs::create_directories(first);
+  fs::path expected = CopyChild(second, "mv_probe.exe");
+  SetEnvironmentVariableW(L"PATH", Widen(".;relativa;\"" + Path(first) + "\";;" + Path(second)).c_str());
+
+  for (const char* name : {"mv_probe.exe", "mv_probe", "MV_PROBE.EXE"}) {
+    Command command = ChildCommand("self");
+    command.program = name;
+    Result<CapturedRun> run = RunAndCapture(command);
+    ASSERT_TRUE(run.ok()) << run.error().message;
+    EXPECT_EQ(fs::path(Widen(run->output)), expected) << name;
+  }
+
+  SetEnvironmentVariableW(L"PATH", Widen(".;" + Path(first)).c_str());
+  Command command = ChildCommand("self");
+  command.program = "mv_probe.exe";
+  Result<CapturedRun> run = RunAndCapture(command);
+  std::error_code ignored;
+  fs::remove(own_copy, ignored);
+  ASSERT_FALSE(run.ok()) << run->output;
+  EXPECT_EQ(run.error().message, "no se encontró mv_probe.exe en ninguna carpeta del PATH");
+}
+
+TEST(ChildOutputTextTest, KeepsUtf8AndReadsOtherBytesInTheOemCodePage) {
+  EXPECT_EQ(ChildOutputText("Acceso denegado: ñandú →"), "Acceso denegado: ñandú →");
+  wchar_t expected[2] = {};
+  char oem = '\xA4';
+  MultiByteToWideChar(CP_OEMCP, 0, &oem, 1, expected, 1);
+  EXPECT_EQ(ChildOutputText("a\xA4"), "a" + Narrow(std::wstring(1, expected[0])));
+  EXPECT_EQ(ChildOutputText(""), "");
+}
+
+}  // namespace
+}  // namespace molvera
