@@ -19,7 +19,15 @@ namespace molvera::fs {
 // can be reported; a file still open when destroyed is closed silently.
 class File {
  public:
-  class Impl;
+  // What an open file does. The platform layers implement it; tests may too,
+  // to inject faults.
+  class Impl {
+   public:
+    virtual ~Impl() = default;
+    virtual Status Write(const void* data, size_t size) = 0;
+    virtual Status Close() = 0;
+  };
+
   File() = default;
   explicit File(std::unique_ptr<Impl> impl);
   File(File&&) noexcept;
@@ -35,6 +43,10 @@ class File {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Absolute paths (C:\..., \\server\share\...) are cleaned and used in their
+// long form (\\?\...), so that paths longer than MAX_PATH work; error texts
+// show the path as given. A path holding a NUL character is refused.
 
 // Creates path and every missing parent (permission bits 0755 on POSIX).
 // An existing folder is success.

@@ -1,0 +1,32 @@
+#include "common/file_system.h"
+
+#include <utility>
+
+namespace molvera::fs {
+
+File::File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+File::File(File&&) noexcept = default;
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (impl_) (void)impl_->Close();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+File::~File() {
+  if (impl_) (void)impl_->Close();
+}
+
+Status File::Write(const void* data, size_t size) {
+  if (!impl_) return Fail("no se puede escribir en un archivo cerrado");
+  return impl_->Write(data, size);
+}
+
+Status File::Close() {
+  if (!impl_) return Ok();
+  Status status = impl_->Close();
+  impl_.reset();
+  return status;
+}
+
+}  // namespace molvera::fs

@@ -1,0 +1,127 @@
+// The file layer over POSIX calls, for the native test build. The portable
+// code speaks Windows paths ('\' separators); they are mapped to '/' here.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/file_system.h"
+#include "common/format.h"
+#include "common/path.h"
+
+namespace molvera::fs {
+namespace {
+
+// Absolute paths are cleaned as on Windows, so that both layers accept the
+// same spellings.
+std::string PosixPath(const std::string& path) {
+  std::string out = !path.empty() && (path[0] == '\\' || path[0] == '/') ? CleanPath(path) : path;
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+Error SystemError(const char* what, const std::string& path, int code) {
+  return Error{Format("%s %s: %s", what, path, std::strerror(code))};
+}
+
+Error NulError(const std::string& path) {
+  return Error{Format("ruta no válida (contiene un carácter nulo): %s", path)};
+}
+
+bool IsDirectory(const std::string& posix_path) {
+  struct stat info;
+  return ::stat(posix_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+class PosixFile final : public File::Impl {
+ public:
+  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status Write(const void* data, size_t size) override {
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+      ssize_t written = ::write(fd_, next, size);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return SystemError("no se pudo escribir el archivo", path_, errno);
+      }
+      next += written;
+      size -= static_cast<size_t>(written);
+    }
+    return Ok();
+  }
+
+  Status Close() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) return SystemError("no se pudo cerrar el archivo", path_, errno);
+    return Ok();
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+Result<File> Open(const std::string& path, int flags, mode_t mode, const char* what) {
+  if (HasNul(path)) return NulError(path);
+  int fd;
+  do {
+    fd = ::open(PosixPath(path).c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return SystemError(what, path, errno);
+  return File(std::make_unique<PosixFile>(fd, path));
+}
+
+}  // namespace
+
+Status CreateDirectories(const std::string& path) {
+  if (HasNul(path)) return NulError(path);
+  std::string posix = PosixPath(path);
+  // Every prefix ending before a separator, then the whole path.
+  for (size_t i = 1; i <= posix.size(); ++i) {
+    if (i < posix.size() && posix[i] != '/') continue;
+    if (posix[i - 1] == '/') continue;
+    std::string prefix = posix.substr(0, i);
+    if (::mkdir(prefix.c_str(), 0755) == 0) continue;
+    int code = errno;
+    if (code == EEXIST && IsDirectory(prefix)) continue;
+    return SystemError("no se pudo crear la carpeta", i == posix.size() ? path : path.substr(0, i), code);
+  }
+  return Ok();
+}
+
+Result<File> CreateTruncate(const std::string& path) {
+  return Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0755, "no se pudo crear el archivo");
+}
+
+Result<File> OpenAppend(const std::string& path) {
+  return Open(path, O_WRONLY | O_CREAT | O_APPEND, 0644, "no se pudo abrir el archivo");
+}
+
+Status RemoveFile(const std::string& path) {
+  if (HasNul(path)) return NulError(path);
+  if (::unlink(PosixPath(path).c_str()) != 0) return SystemError("no se pudo borrar el archivo", path, errno);
+  return Ok();
+}
+
+Status RenameReplacing(const std::string& from, const std::string& to) {
+  if (HasNul(from)) return NulError(from);
+  if (HasNul(to)) return NulError(to);
+  if (::rename(PosixPath(from).c_str(), PosixPath(to).c_str()) != 0) {
+    return Error{Format("no se pudo reemplazar %s por %s: %s", to, from, std::strerror(errno))};
+  }
+  return Ok();
+}
+
+}  // namespace molvera::fs

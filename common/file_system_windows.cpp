@@ -1,0 +1,137 @@
+// The file layer over the wide Win32 API. Absolute paths go to the system in
+// their long form (\\?\C:\... or \\?\UNC\server\share\...), cleaned first since
+// that form skips the system's own normalisation, so that an install folder
+// deeper than MAX_PATH works. Error texts show the path as the caller gave it.
+#include <windows.h>
+
+#include <string>
+
+#include "common/file_system.h"
+#include "common/path.h"
+#include "common/system_error_windows.h"
+#include "common/unique_handle_windows.h"
+#include "common/utf8.h"
+
+namespace molvera::fs {
+namespace {
+
+bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+Error NulError(const std::string& path) { return Error{"ruta no válida (contiene un carácter nulo): " + path}; }
+
+bool IsDriveAbsolute(const std::string& path) {
+  return path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+         path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The form handed to the system.
+std::wstring SystemPath(const std::string& path) {
+  if (path.rfind("\\\\?\\", 0) == 0) return Widen(path);  // already in long form
+  if (IsDriveAbsolute(path)) return L"\\\\?\\" + Widen(CleanPath(path));
+  if (path.size() > 2 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] != '.' && path[2] != '?') {
+    std::string cleaned = CleanPath(path);  // \\server\share\...
+    return L"\\\\?\\UNC\\" + Widen(std::string_view(cleaned).substr(2));
+  }
+  return Widen(path);
+}
+
+Error SystemError(const std::string& what, DWORD code) { return Error{SystemErrorText(what, code)}; }
+
+bool IsDirectory(const std::wstring& system_path) {
+  DWORD attributes = GetFileAttributesW(system_path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+class WindowsFile final : public File::Impl {
+ public:
+  WindowsFile(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+
+  Status Write(const void* data, size_t size) override {
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+      DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+      DWORD written = 0;
+      if (!WriteFile(handle_.get(), next, chunk, &written, nullptr)) {
+        return SystemError("no se pudo escribir el archivo " + path_, GetLastError());
+      }
+      if (written == 0) return SystemError("no se pudo escribir el archivo " + path_, ERROR_WRITE_FAULT);
+      next += written;
+      size -= written;
+    }
+    return Ok();
+  }
+
+  Status Close() override {
+    if (!handle_.valid()) return Ok();
+    if (!handle_.reset()) return SystemError("no se pudo cerrar el archivo " + path_, GetLastError());
+    return Ok();
+  }
+
+ private:
+  UniqueKernelHandle handle_;
+  std::string path_;
+};
+
+Result<File> Open(const std::string& path, DWORD access, DWORD share, DWORD disposition, const char* what) {
+  if (HasNul(path)) return NulError(path);
+  HANDLE handle = CreateFileW(SystemPath(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return SystemError(std::string(what) + " " + path, GetLastError());
+  return File(std::make_unique<WindowsFile>(handle, path));
+}
+
+// Creates cleaned after its missing parents; shown is the name used in the
+// error text if cleaned itself cannot be made.
+Status CreateCleanedDirectories(const std::string& cleaned, const std::string& shown) {
+  std::wstring system_path = SystemPath(cleaned);
+  if (IsDirectory(system_path)) return Ok();
+  std::string parent = ParentPath(cleaned);
+  if (parent != cleaned && parent != ".") {
+    if (Status status = CreateCleanedDirectories(parent, parent)) return status;
+  }
+  if (CreateDirectoryW(system_path.c_str(), nullptr)) return Ok();
+  DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS && IsDirectory(system_path)) return Ok();
+  return SystemError("no se pudo crear la carpeta " + shown, code);
+}
+
+}  // namespace
+
+Status CreateDirectories(const std::string& path) {
+  if (HasNul(path)) return NulError(path);
+  if (path.rfind("\\\\?\\", 0) == 0) {
+    std::wstring system_path = Widen(path);
+    if (CreateDirectoryW(system_path.c_str(), nullptr)) return Ok();
+    DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS && IsDirectory(system_path)) return Ok();
+    return SystemError("no se pudo crear la carpeta " + path, code);
+  }
+  return CreateCleanedDirectories(CleanPath(path), path);
+}
+
+Result<File> CreateTruncate(const std::string& path) {
+  return Open(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, "no se pudo crear el archivo");
+}
+
+Result<File> OpenAppend(const std::string& path) {
+  return Open(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS, "no se pudo abrir el archivo");
+}
+
+Status RemoveFile(const std::string& path) {
+  if (HasNul(path)) return NulError(path);
+  if (!DeleteFileW(SystemPath(path).c_str())) return SystemError("no se pudo borrar el archivo " + path, GetLastError());
+  return Ok();
+}
+
+Status RenameReplacing(const std::string& from, const std::string& to) {
+  if (HasNul(from)) return NulError(from);
+  if (HasNul(to)) return NulError(to);
+  if (!MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return SystemError("no se pudo reemplazar " + to + " por " + from, GetLastError());
+  }
+  return Ok();
+}
+
+}  // namespace molvera::fs

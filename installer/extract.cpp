@@ -1,0 +1,94 @@
+#include "installer/extract.h"
+
+#include <memory>
+#include <string>
+
+#include "common/format.h"
+#include "common/path.h"
+
+namespace molvera {
+namespace {
+
+constexpr const char* kInvalidPathFormat = "ruta no válida en el paquete: %s";
+
+FileOps& SystemFileOps() {
+  static FileOps ops;
+  return ops;
+}
+
+std::string WindowsSeparators(std::string name) {
+  for (char& c : name) {
+    if (c == '/') c = '\\';
+  }
+  return name;
+}
+
+}  // namespace
+
+Status extract(std::span<const uint8_t> archive, const std::string& dest) {
+  return extract(archive, dest, SystemFileOps());
+}
+
+Status extract(std::span<const uint8_t> bytes, const std::string& dest, FileOps& ops) {
+  Result<ZipArchive> archive = ZipArchive::Open(bytes);
+  if (!archive) return archive.error();
+  if (Status status = ops.CreateDirectories(dest)) return status;
+
+  // Every target must lie strictly inside dest: dest itself is refused too.
+  const std::string guard = CleanPath(dest) + "\\";
+  for (const ZipEntry& entry : archive->entries()) {
+    std::string target = JoinPath({dest, WindowsSeparators(entry.name)});
+    if (target.compare(0, guard.size(), guard) != 0) return Fail(Format(kInvalidPathFormat, entry.name));
+    if (entry.is_directory) {
+      if (Status status = ops.CreateDirectories(target)) return status;
+      continue;
+    }
+    if (Status status = ops.CreateDirectories(ParentPath(target))) return status;
+    if (Status status = writeEntry(*archive, entry, target, ops)) return status;
+  }
+  return Ok();
+}
+
+Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target) {
+  return writeEntry(archive, entry, target, SystemFileOps());
+}
+
+Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target, FileOps& ops) {
+  Result<ZipEntryStream> opened = archive.OpenEntry(entry);
+  if (!opened) return opened.error();
+  ZipEntryStream& stream = *opened;
+
+  const std::string temp = target + kTemporarySuffix;
+  Result<fs::File> created = ops.CreateTruncate(temp);
+  if (!created) {
+    stream.Close();
+    return created.error();
+  }
+  fs::File& file = *created;
+
+  // Uninitialised on purpose: every byte written was first filled by Read.
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyBufferSize]);
+  for (;;) {
+    Result<size_t> read = stream.Read(buffer.get(), kCopyBufferSize);
+    Status failure = read ? (*read == 0 ? Ok() : file.Write(buffer.get(), *read)) : read.status();
+    if (failure) {
+      (void)file.Close();
+      (void)ops.RemoveFile(temp);
+      stream.Close();
+      return failure;
+    }
+    if (*read == 0) break;
+  }
+
+  if (Status status = file.Close()) {
+    stream.Close();
+    return status;  // the temporary stays: it may still be in use
+  }
+  // The rename replaces target in one step, so target is never missing; if
+  // it fails (target in use) the old file stays and so does the temporary.
+  Status renamed = ops.RenameReplacing(temp, target);
+  stream.Close();
+  return renamed;
+}
+
+}  // namespace molvera

@@ -1,0 +1,45 @@
+// Unpacking the program archive into the install folder, file by file through
+// a ".nuevo" temporary, so that an earlier installation is replaced in place.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "common/error.h"
+#include "common/file_system.h"
+#include "installer/zip_reader.h"
+
+namespace molvera {
+
+// The file operations extraction uses; by default those of common/file_system.h.
+// Tests override some of them to watch the order of operations or inject faults.
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+  virtual Status CreateDirectories(const std::string& path) { return fs::CreateDirectories(path); }
+  virtual Result<fs::File> CreateTruncate(const std::string& path) { return fs::CreateTruncate(path); }
+  virtual Status RemoveFile(const std::string& path) { return fs::RemoveFile(path); }
+  virtual Status RenameReplacing(const std::string& from, const std::string& to) {
+    return fs::RenameReplacing(from, to);
+  }
+};
+
+// The bytes of the data buffer each entry is copied through.
+inline constexpr size_t kCopyBufferSize = 256 * 1024;
+
+// Suffix of the temporary name an entry is written under.
+inline constexpr const char* kTemporarySuffix = ".nuevo";
+
+// Unpacks every entry of archive into dest, in central-directory order,
+// refusing any entry whose path would leave dest. Stops at the first error;
+// entries written before it stay.
+Status extract(std::span<const uint8_t> archive, const std::string& dest);
+Status extract(std::span<const uint8_t> archive, const std::string& dest, FileOps& ops);
+
+// Writes the data of one file entry to target: first to target + ".nuevo",
+// then renamed over target, so target is always either the old file or the new.
+Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target);
+Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target, FileOps& ops);
+
+}  // namespace molvera

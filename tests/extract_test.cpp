@@ -1,0 +1,308 @@
+#include "installer/extract.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/format.h"
+#include "common/path.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_fixtures.h"
+#include "tests/support/zip_writer.h"
+
+namespace molvera {
+namespace {
+
+using testing::Exists;
+using testing::IsDirectory;
+using testing::ListTree;
+using testing::ReadWholeFile;
+using testing::TempDir;
+using testing::WriteWholeFile;
+using testing::ZipWriter;
+
+std::span<const uint8_t> Span(const std::vector<uint8_t>& bytes) { return {bytes.data(), bytes.size()}; }
+
+std::vector<uint8_t> Archive(const std::vector<std::pair<std::string, std::string>>& entries) {
+  ZipWriter writer;
+  for (const auto& [name, data] : entries) writer.Add(name, data);
+  return writer.Finish();
+}
+
+// The guard and the shape of the tree, entry name by entry name.
+struct GuardCase {
+  const char* name;
+  bool accepted;
+  std::vector<std::string> tree;  // what dest holds afterwards
+};
+
+class GuardTest : public ::testing::TestWithParam<GuardCase> {};
+
+TEST_P(GuardTest, PlacesOrRefusesTheEntry) {
+  TempDir temp;
+  std::string dest = temp.Join("KALDEN\\Molvera");
+  std::vector<uint8_t> bytes = Archive({{"primero.txt", "1"}, {GetParam().name, "contenido"}, {"ultimo.txt", "3"}});
+  Status status = extract(Span(bytes), dest);
+  if (GetParam().accepted) {
+    ASSERT_FALSE(status) << status->message;
+  } else {
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->message, std::string("ruta no válida en el paquete: ") + GetParam().name);
+  }
+  EXPECT_EQ(ListTree(dest), GetParam().tree);
+  // Nothing ever lands beside dest.
+  EXPECT_EQ(ListTree(temp.path()).size(), ListTree(dest).size() + 2) << "only KALDEN/ and KALDEN/Molvera/ besides";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GuardTest,
+    ::testing::Values(
+        GuardCase{"../x.txt", false, {"primero.txt"}},
+        GuardCase{"a/../../x.txt", false, {"primero.txt"}},
+        GuardCase{"a\\..\\..\\x.txt", false, {"primero.txt"}},
+        GuardCase{"../Molvera-otro/x.txt", false, {"primero.txt"}},
+        GuardCase{"./", false, {"primero.txt"}},
+        GuardCase{"a/..", false, {"primero.txt"}},
+        GuardCase{"/x.txt", true, {"primero.txt", "ultimo.txt", "x.txt"}},
+        GuardCase{"a/b/c.txt", true, {"a/", "a/b/", "a/b/c.txt", "primero.txt", "ultimo.txt"}},
+        GuardCase{"docs/", true, {"docs/", "primero.txt", "ultimo.txt"}},
+        GuardCase{"a//b/./c.txt", true, {"a/", "a/b/", "a/b/c.txt", "primero.txt", "ultimo.txt"}},
+        GuardCase{"a/../x.txt", true, {"primero.txt", "ultimo.txt", "x.txt"}}));
+
+TEST(ExtractTest, WritesTheDataAndLeavesNoTemporary) {
+  TempDir temp;
+  std::string dest = temp.Join("dest");
+  std::vector<uint8_t> bytes = Archive({{"Molvera.exe", "programa v1"}, {"icono/molvera.ico", "icono"}});
+  ASSERT_FALSE(extract(Span(bytes), dest));
+  EXPECT_EQ(ReadWholeFile(JoinPath({dest, "Molvera.exe"})), "programa v1");
+  EXPECT_EQ(ReadWholeFile(JoinPath({dest, "icono", "molvera.ico"})), "icono");
+
+  // Installing again replaces every file, leaves foreign files alone and no ".nuevo" behind.
+  ASSERT_TRUE(WriteWholeFile(JoinPath({dest, "ajeno.txt"}), "del usuario"));
+  bytes = Archive({{"Molvera.exe", "programa v2, más largo"}, {"icono/molvera.ico", "ic"}});
+  ASSERT_FALSE(extract(Span(bytes), dest));
+  EXPECT_EQ(ReadWholeFile(JoinPath({dest, "Molvera.exe"})), "programa v2, más largo");
+  EXPECT_EQ(ReadWholeFile(JoinPath({dest, "icono", "molvera.ico"})), "ic");
+  EXPECT_EQ(ListTree(dest), (std::vector<std::string>{"Molvera.exe", "ajeno.txt", "icono/", "icono/molvera.ico"}));
+}
+
+TEST(ExtractTest, ChecksumErrorDeletesTheTemporaryAndKeepsTheOldFile) {
+  TempDir temp;
+  std::string dest = temp.path();
+  ASSERT_TRUE(WriteWholeFile(JoinPath({dest, "Molvera.exe"}), "viejo"));
+  ZipWriter writer;
+  writer.Add("Molvera.exe", std::string(300000, 'n'));
+  std::vector<uint8_t> bytes = writer.Finish();
+  bytes[writer.layout()[0].central_header + 16] ^= 1;
+  Status status = extract(Span(bytes), dest);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message, "el archivo Molvera.exe del paquete está dañado: error de suma de verificación (CRC-32)");
+  EXPECT_EQ(ReadWholeFile(JoinPath({dest, "Molvera.exe"})), "viejo");
+  EXPECT_EQ(ListTree(dest), std::vector<std::string>{"Molvera.exe"});
+}
+
+TEST(ExtractTest, AnErrorInTheTenthEntryKeepsTheFirstNine) {
+  TempDir temp;
+  ZipWriter writer;
+  for (int i = 1; i <= 12; ++i) writer.Add(Format("f%d.txt", i), Format("dato %d", i));
+  std::vector<uint8_t> bytes = writer.Finish();
+  testing::PutU16(bytes, writer.layout()[9].central_header + 10, 99);  // unsupported method
+  Status status = extract(Span(bytes), temp.path());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message, "la entrada f10.txt usa el método de compresión 99, que no se admite");
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 9; ++i) expected.push_back(Format("f%d.txt", i));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ListTree(temp.path()), expected);
+}
+
+TEST(ExtractTest, UnreadableArchiveWritesNothing) {
+  TempDir temp;
+  std::string dest = temp.Join("dest");
+  std::vector<uint8_t> junk(1000, 0x42);
+  Status status = extract(Span(junk), dest);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message, "el paquete ZIP está dañado: no se encontró el fin del directorio central");
+  EXPECT_FALSE(Exists(dest));
+}
+
+TEST(ExtractTest, FileWhereAFolderMustGoFails) {
+  TempDir temp;
+  ASSERT_TRUE(WriteWholeFile(temp.Join("app"), "soy un archivo"));
+  std::vector<uint8_t> bytes = Archive({{"app/index.html", "<html>"}});
+  Status status = extract(Span(bytes), temp.path());
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->message.find("no se pudo crear la carpeta " + temp.Join("app")), std::string::npos)
+      << status->message;
+}
+
+// Records the file operations of an extraction and fails the one chosen.
+class RecordingOps : public FileOps {
+ public:
+  enum class Fault { kNone, kCreate, kWrite, kClose, kRename };
+  explicit RecordingOps(Fault fault = Fault::kNone) : fault_(fault) {}
+
+  std::vector<std::string> calls;
+
+  Status CreateDirectories(const std::string& path) override {
+    calls.push_back("mkdir " + Leaf(path));
+    return FileOps::CreateDirectories(path);
+  }
+  Result<fs::File> CreateTruncate(const std::string& path) override {
+    calls.push_back("create " + Leaf(path));
+    if (fault_ == Fault::kCreate) return Error{"falla inyectada al crear"};
+    Result<fs::File> real = FileOps::CreateTruncate(path);
+    if (!real) return real;
+    return fs::File(std::make_unique<FaultyFile>(std::move(*real), fault_, calls));
+  }
+  Status RemoveFile(const std::string& path) override {
+    calls.push_back("remove " + Leaf(path));
+    return FileOps::RemoveFile(path);
+  }
+  Status RenameReplacing(const std::string& from, const std::string& to) override {
+    calls.push_back("rename " + Leaf(from) + " " + Leaf(to));
+    if (fault_ == Fault::kRename) return Error{"falla inyectada al renombrar"};
+    return FileOps::RenameReplacing(from, to);
+  }
+
+ private:
+  class FaultyFile : public fs::File::Impl {
+   public:
+    FaultyFile(fs::File real, Fault fault, std::vector<std::string>& calls)
+        : real_(std::move(real)), fault_(fault), calls_(calls) {}
+    Status Write(const void* data, size_t size) override {
+      if (fault_ == Fault::kWrite) return Error{"falla inyectada al escribir"};
+      return real_.Write(data, size);
+    }
+    Status Close() override {
+      calls_.push_back("close");
+      Status status = real_.Close();
+      if (fault_ == Fault::kClose) return Error{"falla inyectada al cerrar"};
+      return status;
+    }
+
+   private:
+    fs::File real_;
+    Fault fault_;
+    std::vector<std::string>& calls_;
+  };
+
+  static std::string Leaf(const std::string& path) { return path.substr(path.find_last_of('\\') + 1); }
+  Fault fault_;
+};
+
+struct FaultCase {
+  RecordingOps::Fault fault;
+  const char* error;
+  std::vector<std::string> calls;
+  const char* target_after;  // content of Molvera.exe afterwards
+  const char* temp_after;    // content of Molvera.exe.nuevo afterwards, nullptr: absent
+};
+
+class WriteEntryFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+// The target is only ever replaced by one rename: never deleted first, so it
+// is always either the old file or the new one.
+TEST_P(WriteEntryFaultTest, TargetIsAlwaysTheOldFileOrTheNewOne) {
+  TempDir temp;
+  std::string target = temp.Join("Molvera.exe");
+  ASSERT_TRUE(WriteWholeFile(target, "viejo"));
+  std::vector<uint8_t> bytes = Archive({{"Molvera.exe", "nuevo"}});
+  RecordingOps ops(GetParam().fault);
+  Status status = extract(Span(bytes), temp.path(), ops);
+  if (GetParam().error) {
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->message, GetParam().error);
+  } else {
+    EXPECT_FALSE(status) << status->message;
+  }
+  std::string leaf = temp.path().substr(temp.path().find_last_of('\\') + 1);
+  std::vector<std::string> expected = {"mkdir " + leaf, "mkdir " + leaf};
+  expected.insert(expected.end(), GetParam().calls.begin(), GetParam().calls.end());
+  EXPECT_EQ(ops.calls, expected);
+  EXPECT_EQ(ReadWholeFile(target), GetParam().target_after);
+  if (GetParam().temp_after) {
+    EXPECT_EQ(ReadWholeFile(target + ".nuevo"), GetParam().temp_after);
+  } else {
+    EXPECT_FALSE(Exists(target + ".nuevo"));
+  }
+}
+
+using Fault = RecordingOps::Fault;
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteEntryFaultTest,
+    ::testing::Values(
+        FaultCase{Fault::kNone, nullptr,
+                  {"create Molvera.exe.nuevo", "close", "rename Molvera.exe.nuevo Molvera.exe"}, "nuevo", nullptr},
+        FaultCase{Fault::kCreate, "falla inyectada al crear", {"create Molvera.exe.nuevo"}, "viejo", nullptr},
+        FaultCase{Fault::kWrite, "falla inyectada al escribir",
+                  {"create Molvera.exe.nuevo", "close", "remove Molvera.exe.nuevo"}, "viejo", nullptr},
+        FaultCase{Fault::kClose, "falla inyectada al cerrar", {"create Molvera.exe.nuevo", "close"}, "viejo", "nuevo"},
+        FaultCase{Fault::kRename, "falla inyectada al renombrar",
+                  {"create Molvera.exe.nuevo", "close", "rename Molvera.exe.nuevo Molvera.exe"}, "viejo", "nuevo"}));
+
+// A target that cannot be replaced (here a folder in its place) fails the
+// rename with the system's text; the new data waits beside it in ".nuevo".
+TEST(ExtractTest, TargetThatCannotBeReplacedKeepsTheTemporary) {
+  TempDir temp;
+  ASSERT_TRUE(WriteWholeFile(temp.Join("Molvera.exe\\dentro.txt"), "x"));
+  std::vector<uint8_t> bytes = Archive({{"Molvera.exe", "nuevo"}});
+  Status status = extract(Span(bytes), temp.path());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message.rfind("no se pudo reemplazar " + temp.Join("Molvera.exe") + " por " +
+                                      temp.Join("Molvera.exe.nuevo") + ": ",
+                                  0),
+            0u)
+      << status->message;
+  EXPECT_EQ(ReadWholeFile(temp.Join("Molvera.exe.nuevo")), "nuevo");
+  EXPECT_EQ(ReadWholeFile(temp.Join("Molvera.exe\\dentro.txt")), "x");
+}
+
+#ifdef _WIN32
+// A running launcher holds its executable open without delete sharing.
+TEST(ExtractTest, LauncherInUseStaysWholeBesideItsTemporary) {
+  TempDir temp;
+  std::string target = temp.Join("Molvera.exe");
+  ASSERT_TRUE(WriteWholeFile(target, "viejo"));
+  std::ifstream held(testing::NativePath(target), std::ios::binary);
+  ASSERT_TRUE(held);
+  std::vector<uint8_t> bytes = Archive({{"Molvera.exe", "nuevo"}});
+  Status status = extract(Span(bytes), temp.path());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message.rfind("no se pudo reemplazar " + target + " por " + target + ".nuevo: ", 0), 0u)
+      << status->message;
+  held.close();
+  EXPECT_EQ(ReadWholeFile(target), "viejo");
+  EXPECT_EQ(ReadWholeFile(target + ".nuevo"), "nuevo");
+}
+#endif
+
+// Archives of the real writers unpack to the tree Python's zipfile lists.
+TEST(ExtractTest, WriterArchivesUnpackToTheirListing) {
+  for (const char* name : {"infozip.zip", "bsdtar.zip", "py_descriptor.zip", "py_zip64_records.zip", "7z.zip"}) {
+    SCOPED_TRACE(name);
+    std::optional<std::vector<uint8_t>> bytes = testing::ReadFixture(name);
+    if (!bytes) continue;
+    TempDir temp;
+    ASSERT_FALSE(extract(Span(*bytes), temp.path()));
+    for (const testing::ManifestEntry& entry : testing::ReadManifest(name)) {
+      std::string path = temp.Join(entry.name);
+      if (entry.is_directory) {
+        EXPECT_TRUE(IsDirectory(path)) << entry.name;
+      } else {
+        std::string data = ReadWholeFile(path);
+        EXPECT_EQ(data.size(), entry.size) << entry.name;
+        EXPECT_EQ(testing::Crc32(data), entry.crc32) << entry.name;
+      }
+    }
+    for (const std::string& found : ListTree(temp.path())) {
+      EXPECT_EQ(found.find(".nuevo"), std::string::npos) << found;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace molvera

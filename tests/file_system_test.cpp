@@ -1,0 +1,166 @@
+#include "common/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace molvera::fs {
+namespace {
+
+using molvera::testing::Exists;
+using molvera::testing::IsDirectory;
+using molvera::testing::ReadWholeFile;
+using molvera::testing::TempDir;
+using molvera::testing::WriteWholeFile;
+
+// Error texts name the operation and the path and stay on one line.
+void ExpectErrorText(const Status& status, const std::string& start) {
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->message.rfind(start + ": ", 0), 0u) << status->message;
+  EXPECT_GT(status->message.size(), start.size() + 2) << "no system text: " << status->message;
+  EXPECT_EQ(status->message.find_first_of("\r\n"), std::string::npos) << status->message;
+}
+
+Status WriteFileThroughLayer(const std::string& path, const std::string& content) {
+  Result<File> file = CreateTruncate(path);
+  if (!file) return file.error();
+  if (Status status = file->Write(content.data(), content.size())) return status;
+  return file->Close();
+}
+
+TEST(FileSystemTest, CreatesMissingParentsAndAcceptsAnExistingFolder) {
+  TempDir temp;
+  std::string deep = temp.Join("a\\b\\c");
+  EXPECT_FALSE(CreateDirectories(deep));
+  EXPECT_TRUE(IsDirectory(deep));
+  EXPECT_FALSE(CreateDirectories(deep));
+  EXPECT_FALSE(CreateDirectories(temp.Join("a/mixed\\separators/")));
+  EXPECT_TRUE(IsDirectory(temp.Join("a\\mixed\\separators")));
+}
+
+TEST(FileSystemTest, FolderOverAFileFailsNamingThePath) {
+  TempDir temp;
+  ASSERT_TRUE(WriteWholeFile(temp.Join("file"), "x"));
+  std::string below = temp.Join("file\\sub");
+  Status status = CreateDirectories(below);
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->message.find("no se pudo crear la carpeta"), std::string::npos) << status->message;
+  EXPECT_EQ(status->message.find_first_of("\r\n"), std::string::npos);
+  ExpectErrorText(CreateDirectories(temp.Join("file")), "no se pudo crear la carpeta " + temp.Join("file"));
+}
+
+TEST(FileSystemTest, CreateTruncateReplacesEarlierContent) {
+  TempDir temp;
+  std::string path = temp.Join("Molvera.exe.nuevo");
+  ASSERT_FALSE(WriteFileThroughLayer(path, "una versión larga del contenido"));
+  ASSERT_FALSE(WriteFileThroughLayer(path, "corto"));
+  EXPECT_EQ(ReadWholeFile(path), "corto");
+}
+
+TEST(FileSystemTest, CreateInAMissingFolderFailsNamingThePath) {
+  TempDir temp;
+  std::string path = temp.Join("no-existe\\x.txt");
+  Result<File> file = CreateTruncate(path);
+  ASSERT_FALSE(file);
+  ExpectErrorText(file.status(), "no se pudo crear el archivo " + path);
+}
+
+TEST(FileSystemTest, AppendKeepsWhatIsThereAndCreatesIfMissing) {
+  TempDir temp;
+  std::string path = temp.Join("logs\\instalador.log");
+  ASSERT_FALSE(CreateDirectories(temp.Join("logs")));
+  for (const char* line : {"uno\r\n", "dos\r\n"}) {
+    Result<File> file = OpenAppend(path);
+    ASSERT_TRUE(file) << file.error().message;
+    ASSERT_FALSE(file->Write(line, std::char_traits<char>::length(line)));
+    ASSERT_FALSE(file->Close());
+    EXPECT_FALSE(file->Close()) << "a second close is a no-op";
+  }
+  EXPECT_EQ(ReadWholeFile(path), "uno\r\ndos\r\n");
+  ExpectErrorText(OpenAppend(temp.Join("falta\\x.log")).status(),
+                  "no se pudo abrir el archivo " + temp.Join("falta\\x.log"));
+}
+
+TEST(FileSystemTest, FileClosedByItsOwnerKeepsItsData) {
+  TempDir temp;
+  std::string path = temp.Join("x");
+  {
+    Result<File> file = CreateTruncate(path);
+    ASSERT_TRUE(file);
+    ASSERT_FALSE(file->Write("abc", 3));
+  }
+  EXPECT_EQ(ReadWholeFile(path), "abc");
+  File closed;
+  EXPECT_TRUE(closed.Write("x", 1));
+}
+
+TEST(FileSystemTest, RemoveFileAndItsError) {
+  TempDir temp;
+  std::string path = temp.Join("x.txt");
+  ASSERT_TRUE(WriteWholeFile(path, "x"));
+  EXPECT_FALSE(RemoveFile(path));
+  EXPECT_FALSE(Exists(path));
+  ExpectErrorText(RemoveFile(path), "no se pudo borrar el archivo " + path);
+}
+
+TEST(FileSystemTest, RenameReplacesAnExistingFile) {
+  TempDir temp;
+  std::string from = temp.Join("Molvera.exe.nuevo");
+  std::string to = temp.Join("Molvera.exe");
+  ASSERT_TRUE(WriteWholeFile(from, "nuevo"));
+  ASSERT_TRUE(WriteWholeFile(to, "viejo"));
+  EXPECT_FALSE(RenameReplacing(from, to));
+  EXPECT_EQ(ReadWholeFile(to), "nuevo");
+  EXPECT_FALSE(Exists(from));
+}
+
+TEST(FileSystemTest, RenameOverAFolderFailsAndKeepsBoth) {
+  TempDir temp;
+  std::string from = temp.Join("a.nuevo");
+  std::string to = temp.Join("a");
+  ASSERT_TRUE(WriteWholeFile(from, "nuevo"));
+  ASSERT_TRUE(WriteWholeFile(temp.Join("a\\dentro.txt"), "x"));
+  Status status = RenameReplacing(from, to);
+  ExpectErrorText(status, "no se pudo reemplazar " + to + " por " + from);
+  EXPECT_EQ(ReadWholeFile(from), "nuevo");
+  EXPECT_EQ(ReadWholeFile(temp.Join("a\\dentro.txt")), "x");
+}
+
+TEST(FileSystemTest, PathsWithANulCharacterAreRefused) {
+  TempDir temp;
+  std::string path = temp.Join("a") + std::string(1, '\0') + "b";
+  EXPECT_TRUE(CreateDirectories(path));
+  EXPECT_FALSE(CreateTruncate(path));
+  EXPECT_FALSE(OpenAppend(path));
+  EXPECT_TRUE(RemoveFile(path));
+  EXPECT_TRUE(RenameReplacing(path, temp.Join("c")));
+  EXPECT_TRUE(testing::ListTree(temp.path()).empty());
+}
+
+// Paths beyond MAX_PATH (260) go through the long form on Windows.
+TEST(FileSystemTest, PathsLongerThanMaxPathWork) {
+  TempDir temp;
+  std::string folder = temp.path();
+  while (folder.size() < 400) folder += "\\carpeta-de-nombre-bastante-largo";
+  ASSERT_FALSE(CreateDirectories(folder));
+  std::string file = folder + "\\Molvera.exe";
+  ASSERT_FALSE(WriteFileThroughLayer(file + ".nuevo", "nuevo"));
+  ASSERT_FALSE(WriteFileThroughLayer(file, "viejo"));
+  ASSERT_FALSE(RenameReplacing(file + ".nuevo", file));
+  Result<File> log = OpenAppend(folder + "\\x.log");
+  ASSERT_TRUE(log) << log.error().message;
+  ASSERT_FALSE(log->Close());
+  ASSERT_FALSE(RemoveFile(folder + "\\x.log"));
+  // An unclean spelling of the same long path reaches the same file.
+  std::string unclean = folder + "\\.\\sub\\..\\Molvera.exe";
+  ASSERT_FALSE(RenameReplacing(file, unclean + ".otro"));
+  EXPECT_TRUE(Exists(file + ".otro"));
+  Status status = RemoveFile(file);
+  ExpectErrorText(status, "no se pudo borrar el archivo " + file);
+  EXPECT_EQ(status->message.find("\\\\?\\"), std::string::npos) << "the long form is ours, not the user's";
+}
+
+}  // namespace
+}  // namespace molvera::fs

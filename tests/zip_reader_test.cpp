@@ -1,0 +1,405 @@
+#include "installer/zip_reader.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/zip_fixtures.h"
+#include "tests/support/zip_writer.h"
+
+namespace molvera {
+namespace {
+
+using testing::ZipWriter;
+using testing::ZipWriterEntry;
+
+std::span<const uint8_t> Span(const std::vector<uint8_t>& bytes) { return {bytes.data(), bytes.size()}; }
+
+// The whole data of an entry, read in pieces of chunk bytes.
+Result<std::string> ReadEntry(const ZipArchive& archive, const ZipEntry& entry, size_t chunk = 64 * 1024) {
+  Result<ZipEntryStream> stream = archive.OpenEntry(entry);
+  if (!stream) return stream.error();
+  std::string data;
+  std::vector<uint8_t> buffer(chunk);
+  for (;;) {
+    Result<size_t> read = stream->Read(buffer.data(), buffer.size());
+    if (!read) return read.error();
+    if (*read == 0) break;
+    EXPECT_LE(*read, chunk);
+    data.append(reinterpret_cast<const char*>(buffer.data()), *read);
+  }
+  return data;
+}
+
+// The first error met opening the archive or reading any of its entries.
+Status ReadEverything(std::span<const uint8_t> bytes) {
+  Result<ZipArchive> archive = ZipArchive::Open(bytes);
+  if (!archive) return archive.error();
+  for (const ZipEntry& entry : archive->entries()) {
+    if (entry.is_directory) continue;
+    Result<std::string> data = ReadEntry(*archive, entry, 4096);
+    if (!data) return data.error();
+  }
+  return Ok();
+}
+
+std::string Pseudorandom(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(random());
+  return data;
+}
+
+std::string Text(size_t size) {
+  std::string data;
+  for (int i = 0; data.size() < size; ++i) data += "línea " + std::to_string(i) + " de «Sistema Molvera»\n";
+  data.resize(size);
+  return data;
+}
+
+uint32_t Crc(const std::string& data) {
+  return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+}
+
+// Archives made by real writers: the same entries and data as Python's zipfile sees.
+class WriterArchiveTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WriterArchiveTest, ListsAndReadsLikePythonsZipfile) {
+  std::optional<std::vector<uint8_t>> bytes = testing::ReadFixture(GetParam());
+  if (!bytes) GTEST_SKIP() << GetParam() << " not made (MOLVERA_ZIP_FIXTURES unset or writer missing)";
+  std::vector<testing::ManifestEntry> manifest = testing::ReadManifest(GetParam());
+  ASSERT_FALSE(manifest.empty());
+
+  Result<ZipArchive> archive = ZipArchive::Open(Span(*bytes));
+  ASSERT_TRUE(archive) << archive.error().message;
+  ASSERT_EQ(archive->entries().size(), manifest.size());
+  for (size_t i = 0; i < manifest.size(); ++i) {
+    const ZipEntry& entry = archive->entries()[i];
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(entry.name, manifest[i].name);
+    EXPECT_EQ(entry.is_directory, manifest[i].is_directory);
+    EXPECT_EQ(entry.uncompressed_size, manifest[i].size);
+    if (entry.is_directory) continue;
+    Result<std::string> data = ReadEntry(*archive, entry, i % 2 ? 7 : 256 * 1024);
+    ASSERT_TRUE(data) << data.error().message;
+    EXPECT_EQ(data->size(), manifest[i].size);
+    EXPECT_EQ(Crc(*data), manifest[i].crc32);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, WriterArchiveTest,
+                         ::testing::Values("py_stored.zip", "py_deflate.zip", "py_force_zip64.zip",
+                                           "py_descriptor.zip", "py_zip64_records.zip", "comment_signature.zip",
+                                           "infozip.zip", "infozip_stored.zip", "infozip_stream.zip", "bsdtar.zip",
+                                           "7z.zip"));
+
+struct DamagedCase {
+  const char* archive;
+  const char* error;  // a part of the expected text
+};
+
+class DamagedArchiveTest : public ::testing::TestWithParam<DamagedCase> {};
+
+TEST_P(DamagedArchiveTest, FailsWithAClearText) {
+  std::optional<std::vector<uint8_t>> bytes = testing::ReadFixture(GetParam().archive);
+  if (!bytes) GTEST_SKIP() << GetParam().archive << " not made";
+  Status status = ReadEverything(Span(*bytes));
+  ASSERT_TRUE(status) << GetParam().archive << " was read without error";
+  EXPECT_NE(status->message.find(GetParam().error), std::string::npos) << status->message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, DamagedArchiveTest,
+    ::testing::Values(DamagedCase{"truncated_half.zip", "no se encontró el fin del directorio central"},
+                      DamagedCase{"truncated_end.zip", "no se encontró el fin del directorio central"},
+                      DamagedCase{"directory_outside.zip", "el directorio central queda fuera del archivo"},
+                      DamagedCase{"directory_size_huge.zip", "el directorio central queda fuera del archivo"},
+                      DamagedCase{"name_length_huge.zip", "se sale"},
+                      DamagedCase{"local_offset_outside.zip", "la cabecera local no está donde indica"},
+                      DamagedCase{"bad_crc.zip", "error de suma de verificación (CRC-32)"},
+                      DamagedCase{"not_a_zip.zip", "no se encontró el fin del directorio central"},
+                      DamagedCase{"empty.zip", "es demasiado corto para ser un archivo ZIP"}));
+
+TEST(ZipReaderTest, StoredDeflateEmptyAndDescriptorEntries) {
+  ZipWriter writer;
+  writer.Add("stored.bin", Pseudorandom(100000, 1), 0).Add("texto.txt", Text(300000)).Add("vacío.txt", "", 0);
+  writer.Add("vacío-deflate.txt", "", 8);
+  ZipWriterEntry descriptor;
+  descriptor.name = "descriptor.txt";
+  descriptor.data = Text(5000);
+  descriptor.flags = 0x8;
+  writer.Add(descriptor);
+  std::vector<uint8_t> bytes = writer.Finish();
+
+  Result<ZipArchive> archive = ZipArchive::Open(Span(bytes));
+  ASSERT_TRUE(archive) << archive.error().message;
+  ASSERT_EQ(archive->entries().size(), 5u);
+  const std::vector<std::string> expected = {Pseudorandom(100000, 1), Text(300000), "", "", Text(5000)};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    Result<std::string> data = ReadEntry(*archive, archive->entries()[i], 1000);
+    ASSERT_TRUE(data) << data.error().message;
+    EXPECT_EQ(*data, expected[i]) << archive->entries()[i].name;
+  }
+}
+
+TEST(ZipReaderTest, Zip64ExtraFieldsAndEndRecord) {
+  ZipWriter writer;
+  for (int i = 0; i < 3; ++i) {
+    ZipWriterEntry entry;
+    entry.name = "zip64-" + std::to_string(i) + ".txt";
+    entry.data = Text(20000 + i);
+    entry.zip64 = true;
+    entry.method = i == 1 ? 0 : 8;
+    entry.flags = i == 2 ? 0x8 : 0;
+    writer.Add(entry);
+  }
+  std::vector<uint8_t> bytes = writer.Finish(/*zip64_end=*/true);
+  Result<ZipArchive> archive = ZipArchive::Open(Span(bytes));
+  ASSERT_TRUE(archive) << archive.error().message;
+  ASSERT_EQ(archive->entries().size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    const ZipEntry& entry = archive->entries()[i];
+    EXPECT_EQ(entry.local_header_offset, writer.layout()[i].local_header);
+    Result<std::string> data = ReadEntry(*archive, entry);
+    ASSERT_TRUE(data) << data.error().message;
+    EXPECT_EQ(*data, Text(20000 + i));
+  }
+}
+
+TEST(ZipReaderTest, FindsTheEndRecordBehindTheLongestComment) {
+  ZipWriter writer;
+  writer.Add("a.txt", "hola");
+  std::string comment(0xFFFF, 'c');
+  comment.replace(100, 4, "PK\x05\x06");  // a false signature inside the comment
+  std::vector<uint8_t> bytes = writer.Finish(false, comment);
+  Result<ZipArchive> archive = ZipArchive::Open(Span(bytes));
+  ASSERT_TRUE(archive) << archive.error().message;
+  ASSERT_EQ(archive->entries().size(), 1u);
+  EXPECT_EQ(*ReadEntry(*archive, archive->entries()[0]), "hola");
+}
+
+struct DirectoryCase {
+  const char* name;
+  uint16_t made_by;
+  uint32_t external_attributes;
+  bool is_directory;
+};
+
+class DirectoryMarkTest : public ::testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(DirectoryMarkTest, RecognisesDirectories) {
+  ZipWriterEntry entry;
+  entry.name = GetParam().name;
+  entry.method = 0;
+  entry.made_by = GetParam().made_by;
+  entry.external_attributes = GetParam().external_attributes;
+  std::vector<uint8_t> bytes = ZipWriter().Add(entry).Finish();
+  Result<ZipArchive> archive = ZipArchive::Open(Span(bytes));
+  ASSERT_TRUE(archive) << archive.error().message;
+  EXPECT_EQ(archive->entries()[0].is_directory, GetParam().is_directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DirectoryMarkTest,
+    ::testing::Values(DirectoryCase{"docs/", 0x0314, 0, true},                       // trailing slash
+                      DirectoryCase{"docs", 0x0314, 040755u << 16, true},            // Unix S_IFDIR
+                      DirectoryCase{"docs", 0x0014, 0x10, true},                     // MS-DOS directory bit
+                      DirectoryCase{"docs", 0x0A14, 0x10, true},                     // NTFS
+                      DirectoryCase{"docs", 0x0314, (0100644u << 16) | 0x20, false},  // Unix regular file
+                      DirectoryCase{"docs", 0x0014, 0x20, false},                    // MS-DOS archive bit only
+                      DirectoryCase{"docs", 0x0114, 0x10, false}));                  // Amiga: other meaning
+
+// Damage made precisely with the in-process writer.
+struct PatchCase {
+  const char* label;
+  void (*patch)(std::vector<uint8_t>& bytes, const ZipWriter& writer);
+  const char* error;
+};
+
+class PatchedArchiveTest : public ::testing::TestWithParam<PatchCase> {};
+
+TEST_P(PatchedArchiveTest, FailsWithAClearText) {
+  ZipWriter writer;
+  writer.Add("Molvera.exe", Text(50000)).Add("guardado.bin", Pseudorandom(3000, 2), 0);
+  std::vector<uint8_t> bytes = writer.Finish();
+  GetParam().patch(bytes, writer);
+  Status status = ReadEverything(Span(bytes));
+  ASSERT_TRUE(status) << GetParam().label;
+  EXPECT_NE(status->message.find(GetParam().error), std::string::npos) << status->message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PatchedArchiveTest,
+    ::testing::Values(
+        PatchCase{"central CRC",
+                  [](std::vector<uint8_t>& b, const ZipWriter& w) { b[w.layout()[0].central_header + 16] ^= 1; },
+                  "el archivo Molvera.exe del paquete está dañado: error de suma de verificación (CRC-32)"},
+        PatchCase{"stored data",
+                  [](std::vector<uint8_t>& b, const ZipWriter& w) { b[w.layout()[1].data + 10] ^= 1; },
+                  "guardado.bin del paquete está dañado: error de suma de verificación"},
+        PatchCase{"size larger than the data",
+                  [](std::vector<uint8_t>& b, const ZipWriter& w) {
+                    testing::PutU32(b, w.layout()[0].central_header + 24, 50001);
+                  },
+                  "su tamaño no coincide (50000 bytes en lugar de 50001)"},
+        PatchCase{"size smaller than the data",
+                  [](std::vector<uint8_t>& b, const ZipWriter& w) {
+                    testing::PutU32(b, w.layout()[0].central_header + 24, 49999);
+                  },
+                  "tiene más datos que los declarados"},
+        PatchCase{"compressed size cuts the stream",
+                  [](std::vector<uint8_t>& b, const ZipWriter& w) {
+                    testing::PutU32(b, w.layout()[0].central_header + 20, 100);
+                  },
+                  "los datos comprimidos terminan antes de tiempo"},
+        PatchCase{"garbage Deflate data",
+                  [](std::vector<uint8_t>& b, const ZipWriter& w) {
+                    for (int i = 0; i < 8; ++i) b[w.layout()[0].data + i] = 0xFF;
+                  },
+                  "datos comprimidos no válidos"},
+        PatchCase{"compressed size beyond the file",
+                  [](std::vector<uint8_t>& b, const ZipWriter& w) {
+                    testing::PutU32(b, w.layout()[1].central_header + 20, 0xFFFFFFF0);
+                  },
+                  "los datos se salen del archivo"},
+        PatchCase{"stored sizes that differ",
+                  [](std::vector<uint8_t>& b, const ZipWriter& w) {
+                    testing::PutU32(b, w.layout()[1].central_header + 20, 2999);
+                  },
+                  "los tamaños de una entrada sin comprimir no coinciden"},
+        PatchCase{"bzip2 method",
+                  [](std::vector<uint8_t>& b, const ZipWriter& w) {
+                    testing::PutU16(b, w.layout()[0].central_header + 10, 12);
+                  },
+                  "la entrada Molvera.exe usa el método de compresión 12, que no se admite"},
+        PatchCase{"encrypted",
+                  [](std::vector<uint8_t>& b, const ZipWriter& w) {
+                    testing::PutU16(b, w.layout()[0].central_header + 8, 1);
+                  },
+                  "la entrada Molvera.exe del paquete está cifrada"},
+        PatchCase{"entry count beyond the directory",
+                  [](std::vector<uint8_t>& b, const ZipWriter& w) {
+                    testing::PutU16(b, w.end_record() + 8, 3000);
+                    testing::PutU16(b, w.end_record() + 10, 3000);
+                  },
+                  "el directorio central es demasiado corto para sus entradas"},
+        PatchCase{"extra length beyond the directory",
+                  [](std::vector<uint8_t>& b, const ZipWriter& w) {
+                    testing::PutU16(b, w.layout()[1].central_header + 30, 0xFFFF);
+                  },
+                  "la entrada 2 del directorio central se sale de él"},
+        PatchCase{"central signature",
+                  [](std::vector<uint8_t>& b, const ZipWriter& w) { b[w.layout()[1].central_header] = 'X'; },
+                  "la entrada 2 del directorio central no es válida"},
+        PatchCase{"saturated size without ZIP64 field",
+                  [](std::vector<uint8_t>& b, const ZipWriter& w) {
+                    testing::PutU32(b, w.layout()[0].central_header + 24, 0xFFFFFFFF);
+                  },
+                  "falta el campo ZIP64 en la entrada Molvera.exe"},
+        PatchCase{"saturated count without ZIP64 record",
+                  [](std::vector<uint8_t>& b, const ZipWriter& w) { testing::PutU16(b, w.end_record() + 10, 0xFFFF); },
+                  "falta el registro final ZIP64"},
+        PatchCase{"split archive",
+                  [](std::vector<uint8_t>& b, const ZipWriter& w) { testing::PutU16(b, w.end_record() + 4, 1); },
+                  "los archivos ZIP de varias partes no se admiten"}));
+
+TEST(ZipReaderTest, Zip64FieldTooShortAndLocatorPointingAway) {
+  ZipWriterEntry entry;
+  entry.name = "grande.bin";
+  entry.data = Text(1000);
+  entry.zip64 = true;
+  ZipWriter writer;
+  writer.Add(entry);
+  std::vector<uint8_t> bytes = writer.Finish(true);
+  std::vector<uint8_t> short_field = bytes;
+  testing::PutU16(short_field, writer.layout()[0].central_header + 46 + entry.name.size() + 2, 8);
+  Status status = ReadEverything(Span(short_field));
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->message.find("el campo ZIP64 es demasiado corto"), std::string::npos) << status->message;
+
+  std::vector<uint8_t> away = bytes;
+  testing::PutU32(away, writer.end_record() - 20 + 8, 0x7FFFFFF0);
+  status = ReadEverything(Span(away));
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->message.find("el registro final ZIP64 no está donde indica su localizador"), std::string::npos)
+      << status->message;
+}
+
+// Every prefix of an archive, and every single-byte change of its headers,
+// gives an error or a sound read: never a crash or a read out of bounds (the
+// sanitizer build watches the latter).
+TEST(ZipReaderTest, SurvivesEveryTruncationAndHeaderByteChange) {
+  ZipWriterEntry zip64;
+  zip64.name = "z64/datos.bin";
+  zip64.data = Text(700);
+  zip64.zip64 = true;
+  zip64.flags = 0x8;
+  ZipWriter writer;
+  writer.Add("a.txt", Text(900)).Add("dir/", "").Add(zip64).Add("b.bin", Pseudorandom(300, 3), 0);
+  std::vector<uint8_t> bytes = writer.Finish(true, "fin");
+
+  for (size_t size = 0; size < bytes.size(); ++size) {
+    std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+    EXPECT_TRUE(ReadEverything(Span(prefix))) << "prefix of " << size << " bytes read as whole";
+  }
+  for (size_t at = writer.layout()[0].central_header; at < bytes.size(); ++at) {
+    for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, static_cast<uint8_t>(bytes[at] ^ 0x80)}) {
+      std::vector<uint8_t> changed = bytes;
+      changed[at] = value;
+      (void)ReadEverything(Span(changed));
+    }
+  }
+  EXPECT_FALSE(ReadEverything(Span(bytes)));
+}
+
+TEST(ZipReaderTest, StreamStaysFailedClosedAndFinished) {
+  ZipWriter writer;
+  writer.Add("a.txt", Text(1000));
+  std::vector<uint8_t> bytes = writer.Finish();
+  Result<ZipArchive> archive = ZipArchive::Open(Span(bytes));
+  ASSERT_TRUE(archive);
+  Result<ZipEntryStream> stream = archive->OpenEntry(archive->entries()[0]);
+  ASSERT_TRUE(stream);
+  uint8_t buffer[4096];
+  Result<size_t> read = stream->Read(buffer, sizeof buffer);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, 1000u);
+  for (int i = 0; i < 2; ++i) {
+    read = stream->Read(buffer, sizeof buffer);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, 0u);
+  }
+  stream->Close();
+  EXPECT_FALSE(stream->is_open());
+  EXPECT_FALSE(stream->Read(buffer, sizeof buffer));
+
+  // A checksum failure is sticky: reading again does not turn it into success.
+  bytes[writer.layout()[0].central_header + 16] ^= 1;
+  archive = ZipArchive::Open(Span(bytes));
+  ASSERT_TRUE(archive);
+  stream = archive->OpenEntry(archive->entries()[0]);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(stream->Read(buffer, sizeof buffer));
+  EXPECT_FALSE(stream->Read(buffer, sizeof buffer));
+  EXPECT_FALSE(stream->Read(buffer, sizeof buffer));
+}
+
+TEST(ZipReaderTest, HighlyCompressibleEntryReadInSmallPieces) {
+  std::string zeros(20 * 1024 * 1024, '\0');
+  ZipWriter writer;
+  writer.Add("ceros.bin", zeros);
+  std::vector<uint8_t> bytes = writer.Finish();
+  ASSERT_LT(bytes.size(), 100000u);
+  Result<ZipArchive> archive = ZipArchive::Open(Span(bytes));
+  ASSERT_TRUE(archive);
+  Result<std::string> data = ReadEntry(*archive, archive->entries()[0], 4093);
+  ASSERT_TRUE(data) << data.error().message;
+  EXPECT_EQ(data->size(), zeros.size());
+  EXPECT_EQ(*data, zeros);
+}
+
+}  // namespace
+}  // namespace molvera
