@@ -10,7 +10,7 @@
 namespace molvera {
 namespace {
 
-using testing_support::ScopedEnv;
+using molvera::testing_support::ScopedEnv;
 using Value = std::optional<std::string>;
 
 // HomeDir reads USERPROFILE on Windows and HOME elsewhere.
@@ -29,7 +29,7 @@ struct FolderCase {
   std::string expected_install_dir;
 };
 
-class FoldersTest : public testing::TestWithParam<FolderCase> {};
+class FoldersTest : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(FoldersTest, FollowsTheFallbacks) {
   const FolderCase& c = GetParam();
@@ -42,7 +42,7 @@ TEST_P(FoldersTest, FollowsTheFallbacks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FoldersTest,
-    testing::Values(
+    ::testing::Values(
         FolderCase{"LocalAppDataWithTrailingSeparator", std::nullopt, "C:\\Users\\ana\\AppData\\Local\\", std::nullopt,
                    "C:\\Users\\ana\\AppData\\Local\\KALDEN\\Molvera-Datos",
                    "C:\\Users\\ana\\AppData\\Local\\KALDEN\\Molvera"},
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"NonAsciiProfile", std::nullopt, "C:\\Users\\Begoña\\AppData\\Local", std::nullopt,
                    "C:\\Users\\Begoña\\AppData\\Local\\KALDEN\\Molvera-Datos",
                    "C:\\Users\\Begoña\\AppData\\Local\\KALDEN\\Molvera"}),
-    [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.label); });
 
 TEST(LauncherExeTest, JoinsTheLauncherName) {
   EXPECT_EQ(LauncherExe("C:\\L\\KALDEN\\Molvera"), "C:\\L\\KALDEN\\Molvera\\Molvera.exe");

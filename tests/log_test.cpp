@@ -1,0 +1,60 @@
+#include "common/log.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace molvera {
+namespace {
+
+using molvera::testing::ReadWholeFile;
+using molvera::testing_support::ScopedEnv;
+using molvera::testing::TempDir;
+
+TEST(LogTest, AppendsOneStampedLinePerCall) {
+  TempDir data;
+  ScopedEnv env("KALDEN_DATA_DIR", data.path());
+  const std::string log = data.Join("logs/instalador.log");
+  ASSERT_TRUE(molvera::testing::WriteWholeFile(log, "anterior\r\n"));
+
+  Logf("instalador.log", "Archivos copiados a %s", "C:\\Users\\Begoña\\KALDEN\\Molvera");
+  Logf("instalador.log", "paso %d de %d", 2, 9);
+
+  const std::string stamp = "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}";
+  std::regex expected("anterior\r\n" + stamp + "  Archivos copiados a C:\\\\Users\\\\Begoña\\\\KALDEN\\\\Molvera\r\n" +
+                      stamp + "  paso 2 de 9\r\n");
+  EXPECT_TRUE(std::regex_match(ReadWholeFile(log), expected)) << ReadWholeFile(log);
+}
+
+TEST(LogTest, CreatesTheLogsFolderWithItsParents) {
+  TempDir root;
+  ScopedEnv env("KALDEN_DATA_DIR", root.Join("a/b/datos"));
+  Logf("otro.log", "hola");
+  EXPECT_NE(ReadWholeFile(root.Join("a/b/datos/logs/otro.log")).find("  hola\r\n"), std::string::npos);
+}
+
+TEST(LogTest, KeepsLineBreaksOfTheMessage) {
+  TempDir data;
+  ScopedEnv env("KALDEN_DATA_DIR", data.path());
+  Logf("instalador.log", "%s", "uno\n\ndos");
+  const std::string text = ReadWholeFile(data.Join("logs/instalador.log"));
+  ASSERT_GE(text.size(), 21u);
+  EXPECT_EQ(text.substr(19), "  uno\n\ndos\r\n");
+}
+
+TEST(LogTest, AnUnwritableLogIsSilentlySkipped) {
+  TempDir data;
+  // "logs" is a file, so neither the folder nor the log inside it can be made
+  // (this holds even for a user who may write anywhere).
+  ASSERT_TRUE(molvera::testing::WriteWholeFile(data.Join("logs"), "no soy una carpeta"));
+  ScopedEnv env("KALDEN_DATA_DIR", data.path());
+  Logf("instalador.log", "se pierde");
+  EXPECT_EQ(ReadWholeFile(data.Join("logs")), "no soy una carpeta");
+}
+
+}  // namespace
+}  // namespace molvera
