@@ -1,14 +1,17 @@
-// The Windows client: WinHTTP in synchronous mode, never through a proxy.
-// WinHTTP's own time-outs apply per phase (and per read), so each phase gets
-// only what is left of the request's budget, and a watchdog closes the
-// request handle when the budget is spent: that aborts whatever call is
-// pending, however slowly the bytes are coming.
+// The Windows client: WinHTTP, never through a proxy. WinHTTP's own
+// time-outs apply per phase and per read, so a server that trickles its answer
+// could hold a request far beyond its limit. Each request therefore runs on a
+// worker thread, its phases limited to what is left of the budget, while the
+// caller waits for it only until the deadline; then it closes the request
+// handle (aborting the pending call where WinHTTP can) and returns with what
+// had arrived. The worker's state is shared, so a worker that is still
+// unwinding after the caller left touches nothing of the caller's.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -23,42 +26,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Closes a request handle at the deadline unless the request ended first.
-// The owner keeps the handle value; once the watchdog has closed it, the
-// owner gives it up instead of closing it again.
-class RequestWatchdog {
- public:
-  RequestWatchdog(UniqueInternet& request, Clock::time_point deadline) : request_(request) {
-    HINTERNET handle = request.get();
-    thread_ = std::thread([this, handle, deadline] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!ended_changed_.wait_until(lock, deadline, [this] { return ended_; })) {
-        fired_ = true;
-        ::WinHttpCloseHandle(handle);
-      }
-    });
-  }
-  RequestWatchdog(const RequestWatchdog&) = delete;
-  RequestWatchdog& operator=(const RequestWatchdog&) = delete;
-  ~RequestWatchdog() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ended_ = true;
-    }
-    ended_changed_.notify_one();
-    thread_.join();
-    if (fired_) request_.release();
-  }
-
-  bool fired() const { return fired_; }
-
- private:
-  UniqueInternet& request_;
-  std::mutex mutex_;
-  std::condition_variable ended_changed_;
-  bool ended_ = false;
-  std::atomic<bool> fired_{false};
-  std::thread thread_;
+// One request, as far as it got: written by the worker, read by the caller.
+struct Exchange {
+  std::mutex mutex;
+  std::condition_variable changed;
+  HINTERNET request = nullptr;  // the worker's open request handle
+  bool closed_by_caller = false;
+  bool finished = false;
+  bool headers = false;
+  int status = 0;
+  std::string body;
+  DWORD error = 0;
 };
 
 int RemainingMs(Clock::time_point deadline) {
@@ -91,52 +69,90 @@ class WinHttpClient final : public HttpClient {
     const std::string what = Format("%s %s", Narrow(verb), std::string(url));
     Result<HttpUrl> parts = ParseHttpUrl(url);
     if (!parts) return parts.error();
-
     DWORD error = 0;
     HINTERNET opened = session(error);
     if (!opened) return Error{SystemErrorText(what, error)};
-    UniqueInternet connection(
-        ::WinHttpConnect(opened, Widen(parts->host).c_str(), static_cast<INTERNET_PORT>(parts->port), 0));
-    if (!connection) return Error{SystemErrorText(what, ::GetLastError())};
-    UniqueInternet request(::WinHttpOpenRequest(connection.get(), verb, Widen(parts->path).c_str(), nullptr,
-                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
-    if (!request) return Error{SystemErrorText(what, ::GetLastError())};
 
-    RequestWatchdog watchdog(request, deadline);
-    auto failed = [&] {
-      DWORD code = watchdog.fired() ? ERROR_WINHTTP_TIMEOUT : ::GetLastError();
-      return Error{SystemErrorText(what, code)};
-    };
+    auto exchange = std::make_shared<Exchange>();
+    std::thread(&WinHttpClient::run, exchange, opened, *parts, verb, max_body, deadline).detach();
+
+    std::unique_lock<std::mutex> lock(exchange->mutex);
+    if (!exchange->changed.wait_until(lock, deadline, [&] { return exchange->finished; })) {
+      // Out of time: whatever the worker is waiting for is cancelled.
+      if (exchange->request) {
+        ::WinHttpCloseHandle(exchange->request);
+        exchange->closed_by_caller = true;
+      }
+      if (!exchange->headers) return Error{SystemErrorText(what, ERROR_WINHTTP_TIMEOUT)};
+    }
+    if (!exchange->headers) return Error{SystemErrorText(what, exchange->error)};
+    return HttpResponse{exchange->status, exchange->body};
+  }
+
+  // The worker: the whole request with WinHTTP's synchronous calls.
+  static void run(std::shared_ptr<Exchange> exchange, HINTERNET session, HttpUrl url, const wchar_t* verb,
+                  size_t max_body, Clock::time_point deadline) {
+    UniqueInternet connection(
+        ::WinHttpConnect(session, Widen(url.host).c_str(), static_cast<INTERNET_PORT>(url.port), 0));
+    UniqueInternet request;
+    if (connection) {
+      request.reset(::WinHttpOpenRequest(connection.get(), verb, Widen(url.path).c_str(), nullptr,
+                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
+    }
+    if (!request) {
+      finish(*exchange, request, ::GetLastError());
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(exchange->mutex);
+      exchange->request = request.get();
+    }
     // Every phase may only use what is left of the one budget.
     auto limitPhase = [&] {
-      if (watchdog.fired()) return false;
       int left = RemainingMs(deadline);
       return ::WinHttpSetTimeouts(request.get(), left, left, left, left) != FALSE;
     };
-
     if (!limitPhase() ||
-        !::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-      return failed();
+        !::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !limitPhase() || !::WinHttpReceiveResponse(request.get(), nullptr)) {
+      finish(*exchange, request, ::GetLastError());
+      return;
     }
-    if (!limitPhase() || !::WinHttpReceiveResponse(request.get(), nullptr)) return failed();
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (watchdog.fired() ||
-        !::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-      return failed();
+      finish(*exchange, request, ::GetLastError());
+      return;
     }
-
-    // A response has arrived: the body is what can be read of it in time.
-    HttpResponse response{static_cast<int>(status), {}};
+    {
+      std::lock_guard<std::mutex> lock(exchange->mutex);
+      exchange->headers = true;
+      exchange->status = static_cast<int>(status);
+    }
+    // A response has arrived: the body is what can be read of it in time; a
+    // read error ends the reading.
     char buffer[8192];
-    while (response.body.size() < max_body && limitPhase()) {
-      DWORD wanted = static_cast<DWORD>(std::min(sizeof buffer, max_body - response.body.size()));
+    for (size_t read = 0; read < max_body && limitPhase();) {
+      DWORD wanted = static_cast<DWORD>(std::min(sizeof buffer, max_body - read));
       DWORD got = 0;
       if (!::WinHttpReadData(request.get(), buffer, wanted, &got) || got == 0) break;
-      response.body.append(buffer, got);
+      read += got;
+      std::lock_guard<std::mutex> lock(exchange->mutex);
+      if (exchange->closed_by_caller) break;
+      exchange->body.append(buffer, got);
     }
-    return response;
+    finish(*exchange, request, 0);
+  }
+
+  // Ends the worker's part; a handle the caller already closed is given up.
+  static void finish(Exchange& exchange, UniqueInternet& request, DWORD error) {
+    std::lock_guard<std::mutex> lock(exchange.mutex);
+    if (exchange.closed_by_caller) request.release();
+    exchange.request = nullptr;
+    exchange.error = error;
+    exchange.finished = true;
+    exchange.changed.notify_all();
   }
 
   const std::chrono::milliseconds limit_;

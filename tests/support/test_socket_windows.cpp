@@ -31,7 +31,10 @@ SocketHandle ListenOnLoopback(int port, std::string& error) {
     error = SystemMessage(static_cast<DWORD>(WSAGetLastError()));
     return kNoSocket;
   }
-  // No SO_REUSEADDR: on Windows it would let two servers share the port.
+  // Under Wine a port with connections in TIME_WAIT cannot be bound again
+  // without it (Windows itself does not need it).
+  BOOL on = TRUE;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<u_short>(port));

@@ -1,0 +1,40 @@
+// How long StopBridge takes when nothing listens on the bridge's port: one
+// refused connection on the loopback. Prints min/median/max over many runs.
+//   bridge_bench [runs]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "common/bridge.h"
+
+int main(int argc, char** argv) {
+  using Clock = std::chrono::steady_clock;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+
+  // The first request also opens the client's session; it is timed apart.
+  Clock::time_point start = Clock::now();
+  molvera::Result<molvera::HttpResponse> probe =
+      molvera::SharedHttpClient().Get(molvera::BridgeURL() + "status", molvera::kBridgeStatusBytes);
+  double first_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  if (probe.ok()) {
+    std::printf("something answers on %s (status %d): the figures would not be those of an empty port\n",
+                molvera::BridgeURL().c_str(), probe->status);
+    return 1;
+  }
+
+  std::vector<double> us;
+  us.reserve(static_cast<size_t>(runs));
+  for (int i = 0; i < runs; ++i) {
+    start = Clock::now();
+    molvera::StopBridge();
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::sort(us.begin(), us.end());
+  std::printf("StopBridge, nothing listening on 127.0.0.1:%d, %d runs\n", molvera::BridgePort, runs);
+  std::printf("  first request (session set-up): %.0f us  (%s)\n", first_us, probe.error().message.c_str());
+  std::printf("  min %.0f us  median %.0f us  p90 %.0f us  max %.0f us\n", us.front(), us[us.size() / 2],
+              us[us.size() * 9 / 10], us.back());
+  return 0;
+}
