@@ -25,6 +25,15 @@ std::string WindowsSeparators(std::string name) {
 
 }  // namespace
 
+Result<std::string> entryTarget(const std::string& dest, const std::string& name) {
+  // The join resolves ".." first; what it leaves must start with dest and a
+  // separator, so dest itself is refused too.
+  std::string target = JoinPath({dest, WindowsSeparators(name)});
+  const std::string guard = CleanPath(dest) + "\\";
+  if (target.compare(0, guard.size(), guard) != 0) return Error{Format(kInvalidPathFormat, name)};
+  return target;
+}
+
 Status extract(std::span<const uint8_t> archive, const std::string& dest) {
   return extract(archive, dest, SystemFileOps());
 }
@@ -34,11 +43,10 @@ Status extract(std::span<const uint8_t> bytes, const std::string& dest, FileOps&
   if (!archive) return archive.error();
   if (Status status = ops.CreateDirectories(dest)) return status;
 
-  // Every target must lie strictly inside dest: dest itself is refused too.
-  const std::string guard = CleanPath(dest) + "\\";
   for (const ZipEntry& entry : archive->entries()) {
-    std::string target = JoinPath({dest, WindowsSeparators(entry.name)});
-    if (target.compare(0, guard.size(), guard) != 0) return Fail(Format(kInvalidPathFormat, entry.name));
+    Result<std::string> guarded = entryTarget(dest, entry.name);
+    if (!guarded) return guarded.error();
+    const std::string& target = *guarded;
     if (entry.is_directory) {
       if (Status status = ops.CreateDirectories(target)) return status;
       continue;

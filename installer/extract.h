@@ -31,6 +31,11 @@ inline constexpr size_t kCopyBufferSize = 256 * 1024;
 // Suffix of the temporary name an entry is written under.
 inline constexpr const char* kTemporarySuffix = ".nuevo";
 
+// Where the entry name (as stored, '/' separators) goes: dest joined with the
+// name, which must then lie strictly inside dest; otherwise the error
+// "ruta no válida en el paquete: <name>".
+Result<std::string> entryTarget(const std::string& dest, const std::string& name);
+
 // Unpacks every entry of archive into dest, in central-directory order,
 // refusing any entry whose path would leave dest. Stops at the first error;
 // entries written before it stay.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,87 @@ TEST(ExtractTest, WriterArchivesUnpackToTheirListing) {
       EXPECT_EQ(found.find(".nuevo"), std::string::npos) << found;
     }
   }
+}
+
+
+// Property: over generated names, every accepted target lies strictly inside
+// dest, and the guard accepts exactly what a separate model resolves inside.
+std::vector<std::string> Segments(const std::string& path) {
+  std::vector<std::string> segments;
+  std::string current;
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      segments.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  segments.push_back(current);
+  return segments;
+}
+
+// The model: dest's own segments, then the name's, with "." and empty ones
+// dropped and ".." removing the last one; inside means below dest's segments.
+bool ModelInside(const std::string& dest, const std::string& name) {
+  std::vector<std::string> stack;
+  std::vector<std::string> base;
+  auto walk = [&](const std::string& path) {
+    for (const std::string& segment : Segments(path)) {
+      if (segment.empty() || segment == ".") continue;
+      if (segment == "..") {
+        if (stack.size() > 1) stack.pop_back();  // never above the volume
+        continue;
+      }
+      stack.push_back(segment);
+    }
+  };
+  walk(dest);
+  base = stack;
+  walk(name);
+  return stack.size() > base.size() && std::equal(base.begin(), base.end(), stack.begin());
+}
+
+TEST(EntryTargetPropertyTest, AcceptedTargetsLieStrictlyInsideDest) {
+  const std::vector<std::string> dests = {"C:\\Users\\Begoña\\AppData\\Local\\KALDEN\\Molvera",
+                                          "C:/Users/ana/AppData/Local/KALDEN/Molvera/", "D:\\x",
+                                          "\\\\srv\\share\\KALDEN\\Molvera"};
+  const std::vector<std::string> pieces = {"..", ".", "a", "Molvera", "KALDEN", "C:", "c:", "x.txt", "...",
+                                           "ñandú", " ", "..a", "a..", std::string(300, 'L'), ""};
+  const std::vector<std::string> separators = {"/", "\\", "//", "\\/", "/./"};
+  std::mt19937 random(20241216);
+  int accepted = 0, refused = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const std::string& dest = dests[random() % dests.size()];
+    std::string name;
+    if (random() % 4 == 0) name += separators[random() % separators.size()];  // leading separator
+    int count = 1 + static_cast<int>(random() % 8);
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) name += separators[random() % separators.size()];
+      name += pieces[random() % pieces.size()];
+    }
+    if (random() % 5 == 0) name += "/";  // a folder entry
+
+    Result<std::string> target = entryTarget(dest, name);
+    ASSERT_EQ(target.ok(), ModelInside(dest, name)) << "dest " << dest << " name " << name;
+    if (!target) {
+      ++refused;
+      EXPECT_EQ(target.error().message, "ruta no válida en el paquete: " + name);
+      continue;
+    }
+    ++accepted;
+    const std::string prefix = CleanPath(dest) + "\\";
+    ASSERT_EQ(target->compare(0, prefix.size(), prefix), 0) << *target;
+    std::string rest = target->substr(prefix.size());
+    ASSERT_FALSE(rest.empty());
+    for (const std::string& segment : Segments(rest)) {
+      ASSERT_TRUE(!segment.empty() && segment != "." && segment != "..") << *target;
+    }
+    ASSERT_EQ(target->find('/'), std::string::npos) << *target;
+  }
+  // The generator reaches both sides often.
+  EXPECT_GT(accepted, 2000);
+  EXPECT_GT(refused, 2000);
 }
 
 }  // namespace
