@@ -134,7 +134,11 @@ class WinHttpClient final : public HttpClient {
     // read error ends the reading.
     char buffer[8192];
     for (size_t read = 0; read < max_body && limitPhase();) {
-      DWORD wanted = static_cast<DWORD>(std::min(sizeof buffer, max_body - read));
+      // Only what has arrived is read, so bytes that came stay ours even if
+      // the rest never comes (a read may otherwise wait to fill the buffer).
+      DWORD available = 0;
+      if (!::WinHttpQueryDataAvailable(request.get(), &available) || available == 0) break;
+      DWORD wanted = static_cast<DWORD>(std::min({sizeof buffer, max_body - read, size_t{available}}));
       DWORD got = 0;
       if (!::WinHttpReadData(request.get(), buffer, wanted, &got) || got == 0) break;
       read += got;
