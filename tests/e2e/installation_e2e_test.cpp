@@ -1,0 +1,278 @@
+// The installer end to end: questions, the copied tree, the log, the detached
+// starts and a copy that fails because the launcher is in use.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "tests/e2e/support/files.h"
+#include "tests/e2e/support/installer_run.h"
+
+namespace molvera::e2e {
+namespace {
+
+const std::string kConfirmBefore = "Se va a instalar «Sistema Molvera» (KALDEN) en:\n\n";
+const std::string kConfirmAfter =
+    "\n\nSe creará un acceso directo en el Escritorio. No hace falta ser administrador ni tener Node.js instalado."
+    "\n\n¿Continuar?";
+const std::string kPrinterOffer =
+    "Para imprimir por USB sin Zadig, Windows necesita tener la impresora «KALDEN MOLVERA» configurada.\n\n"
+    "¿Querés configurarla ahora? (Windows va a pedir permiso de administrador; la impresora debe estar conectada y "
+    "encendida.)\n\nPodés hacerlo después desde Menú Inicio → KALDEN → Configurar impresora.";
+const std::string kFinished =
+    "¡Listo! Se instaló «Sistema Molvera».\n\nEncontrás el acceso directo «Sistema Molvera» en el Escritorio.\n\n"
+    "¿Querés abrirlo ahora?";
+const std::string kCopyFailedBefore = "No se pudieron copiar los archivos del programa.\n\nDetalle: ";
+const std::string kCopyFailedAfter =
+    "\n\nCerrá el programa si está abierto, verificá que haya espacio en el disco y probá de nuevo.";
+
+std::string Problems(const RunResult& run) {
+  std::string text;
+  for (const std::string& problem : run.problems) text += problem + "\n";
+  return text;
+}
+
+void ExpectQuestion(const Box& box, const std::string& text) {
+  EXPECT_EQ(box.caption, kCaption);
+  EXPECT_EQ(box.text, text);
+  EXPECT_TRUE(box.IsQuestion()) << Describe(box);
+  EXPECT_EQ(box.icon, "question") << Describe(box);
+  EXPECT_TRUE(box.topmost) << Describe(box);
+}
+
+std::vector<std::string> LogLines(const std::string& path) {
+  std::optional<std::string> text = ReadWholeFile(path);
+  return text ? CrLfLines(*text) : std::vector<std::string>{};
+}
+
+const std::regex kStamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  )");
+
+// Files of the tree that still carry the temporary suffix.
+std::vector<std::string> Leftovers(const std::map<std::string, TreeFile>& tree) {
+  std::vector<std::string> found;
+  for (const auto& [name, file] : tree) {
+    if (name.size() > 6 && name.ends_with(".nuevo")) found.push_back(name);
+  }
+  return found;
+}
+
+void ExpectTreeMatchesArchive(const std::string& dest) {
+  const ArchiveListing listing = ReadArchiveListing();
+  ASSERT_FALSE(listing.files.empty()) << "the build's archive listing is missing";
+  const std::map<std::string, TreeFile> tree = ListTree(dest);
+  EXPECT_EQ(tree.size(), listing.files.size());
+  for (const auto& [name, expected] : listing.files) {
+    auto it = tree.find(name);
+    if (it == tree.end()) {
+      ADD_FAILURE() << "missing from the install folder: " << name;
+      continue;
+    }
+    EXPECT_EQ(it->second.size, expected.size) << name;
+    EXPECT_EQ(it->second.crc32, expected.crc32) << name;
+  }
+  for (const auto& [name, file] : tree) {
+    EXPECT_TRUE(listing.files.count(name)) << "not in the archive: " << name;
+  }
+}
+
+// Waits (a little) for the demo programs to write their start records.
+std::vector<std::vector<std::string>> Records(const Sandbox& sandbox, size_t expected) {
+  std::vector<std::vector<std::string>> records;
+  for (int i = 0; i < 200; ++i) {
+    records.clear();
+    if (std::optional<std::string> text = ReadWholeFile(sandbox.record_file)) {
+      for (const std::string& line : CrLfLines(*text)) records.push_back(SplitTabs(line));
+    }
+    if (records.size() >= expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return records;
+}
+
+TEST(Installation, NoAtTheFirstQuestionWritesNothing) {
+  Sandbox sandbox = NewSandbox();
+  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kNo}});
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 0u);
+  ASSERT_EQ(run.boxes.size(), 1u);
+  ExpectQuestion(run.boxes[0], kConfirmBefore + sandbox.InstallDir() + kConfirmAfter);
+  EXPECT_TRUE(ListTree(sandbox.local_app_data).empty());
+  EXPECT_TRUE(ListFolders(sandbox.local_app_data).empty());
+  EXPECT_FALSE(Exists(sandbox.data_dir));
+  EXPECT_TRUE(ListTree(sandbox.user_profile).empty());
+  EXPECT_FALSE(Exists(sandbox.record_file));
+}
+
+TEST(Installation, YesInstallsTheTreeLogsAndAsksBothOffers) {
+  Sandbox sandbox = NewSandbox();
+  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}});
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 0u);
+  ASSERT_EQ(run.boxes.size(), 3u);
+  ExpectQuestion(run.boxes[0], kConfirmBefore + sandbox.InstallDir() + kConfirmAfter);
+  ExpectQuestion(run.boxes[1], kPrinterOffer);
+  ExpectQuestion(run.boxes[2], kFinished);
+
+  ExpectTreeMatchesArchive(sandbox.InstallDir());
+  EXPECT_TRUE(Leftovers(ListTree(sandbox.InstallDir())).empty());
+
+  std::optional<std::string> log = ReadWholeFile(sandbox.LogFile());
+  ASSERT_TRUE(log) << sandbox.LogFile();
+  EXPECT_TRUE(log->ends_with("\r\n"));
+  std::vector<std::string> lines = CrLfLines(*log);
+  ASSERT_EQ(lines.size(), 1u) << *log;
+  EXPECT_TRUE(std::regex_search(lines[0], kStamp)) << lines[0];
+  EXPECT_EQ(lines[0].substr(21), "Archivos copiados a " + sandbox.InstallDir());
+  std::printf("log line: %s\n", lines[0].c_str());
+
+  // Nothing was started.
+  EXPECT_FALSE(Exists(sandbox.record_file));
+}
+
+TEST(Installation, WithoutDataDirOverrideLogsUnderLocalAppData) {
+  Sandbox sandbox = NewSandbox();
+  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .set_data_dir = false});
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_EQ(run.exit_code, 0u);
+  std::vector<std::string> lines = LogLines(sandbox.local_app_data + "\\KALDEN\\Molvera-Datos\\logs\\instalador.log");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(21), "Archivos copiados a " + sandbox.InstallDir());
+  EXPECT_FALSE(Exists(sandbox.data_dir));
+}
+
+TEST(Installation, OffersStartTheProgramsDetachedInTheInstallFolder) {
+  Sandbox sandbox = NewSandbox();
+  constexpr int kLingerMs = 8000;
+  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kYes, Answer::kYes},
+                                         .environment = {{"MOLVERA_DEMO_LINGER_MS", std::to_string(kLingerMs)}}});
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 0u);
+  ASSERT_EQ(run.boxes.size(), 3u);
+  ExpectQuestion(run.boxes[2], kFinished);
+  // The printer-setup tool lingers for 8 s; the last question and the exit come long before.
+  EXPECT_LT(run.boxes[2].seconds - run.boxes[1].seconds, 3.0);
+  EXPECT_LT(run.exit_seconds - run.boxes[2].seconds, 3.0);
+
+  std::vector<std::vector<std::string>> records = Records(sandbox, 2);
+  ASSERT_EQ(records.size(), 2u);
+  const std::string dest = sandbox.InstallDir();
+  const struct {
+    const char* name;
+  } started[] = {{"ConfigurarImpresora.exe"}, {"Molvera.exe"}};
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(records[i].size(), 3u);
+    EXPECT_EQ(records[i][0], started[i].name);
+    EXPECT_EQ(records[i][1], dest) << "current folder of " << started[i].name;
+    // The full path and no arguments.
+    const std::string full = dest + "\\" + started[i].name;
+    EXPECT_TRUE(records[i][2] == full || records[i][2] == "\"" + full + "\"") << records[i][2];
+    std::printf("started: %s | %s | %s\n", records[i][0].c_str(), records[i][1].c_str(), records[i][2].c_str());
+  }
+}
+
+TEST(Installation, NoToTheOffersStartsNothing) {
+  Sandbox sandbox = NewSandbox();
+  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}});
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_EQ(run.exit_code, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(Exists(sandbox.record_file));
+}
+
+TEST(Installation, MissingProgramsAtTheOffersArePassedOverSilently) {
+  Sandbox sandbox = NewSandbox();
+  // The two programs vanish while the printer offer is shown.
+  RunOptions options{.answers = {Answer::kYes, Answer::kYes, Answer::kYes}};
+  options.on_box = [](const Box& box, void* context) {
+    if (box.text.starts_with("Para imprimir")) {
+      const Sandbox& sandbox = *static_cast<const Sandbox*>(context);
+      RemoveFile(sandbox.InstallDir() + "\\ConfigurarImpresora.exe");
+      RemoveFile(sandbox.InstallDir() + "\\Molvera.exe");
+    }
+  };
+  options.on_box_context = &sandbox;
+  RunResult run = RunInstaller(sandbox, options);
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 0u);
+  ASSERT_EQ(run.boxes.size(), 3u);
+  ExpectQuestion(run.boxes[2], kFinished);
+  EXPECT_EQ(LogLines(sandbox.LogFile()).size(), 1u);
+  EXPECT_FALSE(Exists(sandbox.record_file));
+}
+
+TEST(Installation, CopyFailureWithTheLauncherInUse) {
+  Sandbox sandbox = NewSandbox();
+  RunResult first = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .print_boxes = false});
+  ASSERT_EQ(first.exit_code, 0u) << Problems(first);
+  const std::string launcher = sandbox.InstallDir() + "\\Molvera.exe";
+  std::optional<std::string> old_launcher = ReadWholeFile(launcher);
+  ASSERT_TRUE(old_launcher);
+
+  RunResult run;
+  {
+    HeldOpen running(launcher);  // as the running launcher holds its own image
+    ASSERT_TRUE(running.ok());
+    run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}});
+  }
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 1u);
+  ASSERT_EQ(run.boxes.size(), 2u);
+  const Box& error = run.boxes[1];
+  EXPECT_EQ(error.caption, kCaption);
+  EXPECT_TRUE(error.IsError()) << Describe(error);
+  EXPECT_EQ(error.icon, "error");
+  EXPECT_TRUE(error.topmost);
+  ASSERT_TRUE(error.text.starts_with(kCopyFailedBefore)) << error.text;
+  ASSERT_TRUE(error.text.ends_with(kCopyFailedAfter)) << error.text;
+  const std::string detail =
+      error.text.substr(kCopyFailedBefore.size(), error.text.size() - kCopyFailedBefore.size() - kCopyFailedAfter.size());
+  EXPECT_FALSE(detail.empty());
+  EXPECT_EQ(detail.find('\n'), std::string::npos) << detail;
+  EXPECT_NE(detail.find("Molvera.exe"), std::string::npos) << "the detail names the file: " << detail;
+
+  // The log: the first run's line, then one ERROR line with " | " for each line feed.
+  std::vector<std::string> lines = LogLines(sandbox.LogFile());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_search(lines[1], kStamp)) << lines[1];
+  std::string one_line = error.text;
+  for (size_t at; (at = one_line.find('\n')) != std::string::npos;) one_line.replace(at, 1, " | ");
+  EXPECT_EQ(lines[1].substr(21), "ERROR: " + one_line);
+  // A blank line gives the separator twice, with two spaces between the bars.
+  EXPECT_NE(lines[1].find("programa. |  | Detalle: "), std::string::npos);
+  EXPECT_NE(lines[1].find(" |  | Cerrá el programa"), std::string::npos);
+  std::printf("log line: %s\n", lines[1].c_str());
+
+  // The new launcher waits beside the old one, which is whole.
+  EXPECT_TRUE(Exists(launcher + ".nuevo"));
+  EXPECT_EQ(ReadWholeFile(launcher), old_launcher);
+  EXPECT_FALSE(Exists(sandbox.record_file));
+}
+
+TEST(Installation, ReinstallOverAnExistingTreeReplacesItAndLeavesNoTemporary) {
+  Sandbox sandbox = NewSandbox();
+  RunOptions options{.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .print_boxes = false};
+  ASSERT_EQ(RunInstaller(sandbox, options).exit_code, 0u);
+  const std::string dest = sandbox.InstallDir();
+  // An older, different launcher and a stale temporary from an interrupted run.
+  ASSERT_TRUE(WriteWholeFile(dest + "\\Molvera.exe", "viejo"));
+  ASSERT_TRUE(WriteWholeFile(dest + "\\app\\index.html.nuevo", "a medias"));
+  ASSERT_TRUE(WriteWholeFile(dest + "\\notas del usuario.txt", "mías"));
+
+  RunResult run = RunInstaller(sandbox, options);
+  ASSERT_EQ(run.exit_code, 0u) << Problems(run);
+  std::map<std::string, TreeFile> tree = ListTree(dest);
+  EXPECT_TRUE(Leftovers(tree).empty());
+  // Only the user's own file is beyond the archive; everything else is the archive's.
+  EXPECT_EQ(ReadWholeFile(dest + "\\notas del usuario.txt"), "mías");
+  ASSERT_TRUE(RemoveFile(dest + "\\notas del usuario.txt"));
+  ExpectTreeMatchesArchive(dest);
+  EXPECT_EQ(LogLines(sandbox.LogFile()).size(), 2u);
+}
+
+}  // namespace
+}  // namespace molvera::e2e

@@ -1,0 +1,301 @@
+#include "tests/e2e/support/installer_run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/environment.h"
+#include "common/environment_block.h"
+#include "common/utf8.h"
+#include "tests/e2e/support/files.h"
+
+#ifndef MOLVERA_INSTALLER_EXE
+#error "the build defines MOLVERA_INSTALLER_EXE and MOLVERA_E2E_SANDBOX_ROOT"
+#endif
+
+namespace molvera::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::string WindowText(HWND window) {
+  int length = GetWindowTextLengthW(window);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  int got = GetWindowTextW(window, text.data(), length + 1);
+  text.resize(got > 0 ? got : 0);
+  return Narrow(text);
+}
+
+std::string ClassName(HWND window) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  return Narrow(name);
+}
+
+// The pixels of an icon drawn at 32x32 on black, to tell which system icon a box shows.
+std::vector<DWORD> IconPixels(HICON icon) {
+  std::vector<DWORD> pixels(32 * 32);
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 32, -32, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap && bits) {
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    DrawIconEx(dc, 0, 0, icon, 32, 32, 0, nullptr, DI_NORMAL);
+    GdiFlush();
+    std::copy_n(static_cast<const DWORD*>(bits), pixels.size(), pixels.begin());
+    SelectObject(dc, old);
+  }
+  if (bitmap) DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return pixels;
+}
+
+std::string IconKind(HWND box) {
+  HICON shown = nullptr;
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (Upper(ClassName(child)) != "STATIC" || (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) continue;
+    shown = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+    if (shown) break;
+  }
+  if (!shown) return "none";
+  const std::vector<DWORD> pixels = IconPixels(shown);
+  const struct {
+    LPCWSTR id;
+    const char* kind;
+  } kinds[] = {{IDI_QUESTION, "question"}, {IDI_ERROR, "error"}, {IDI_WARNING, "warning"},
+               {IDI_INFORMATION, "information"}};
+  for (const auto& kind : kinds) {
+    HICON system = LoadIconW(nullptr, kind.id);
+    if (system == shown || (system && IconPixels(system) == pixels)) return kind.kind;
+  }
+  return "?";
+}
+
+Box ReadBox(HWND window, Clock::time_point start) {
+  Box box;
+  box.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  box.caption = WindowText(window);
+  if (HWND text = GetDlgItem(window, 0xFFFF)) box.text = WindowText(text);
+  box.yes = GetDlgItem(window, IDYES) != nullptr;
+  box.no = GetDlgItem(window, IDNO) != nullptr;
+  box.ok = GetDlgItem(window, IDOK) != nullptr;
+  box.cancel = GetDlgItem(window, IDCANCEL) != nullptr;
+  box.topmost = (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+  box.icon = IconKind(window);
+  return box;
+}
+
+struct Search {
+  DWORD pid;
+  HWND found = nullptr;
+};
+
+// The first visible dialog window of the process.
+HWND FindBox(DWORD pid) {
+  Search search{pid};
+  EnumWindows(
+      [](HWND window, LPARAM context) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(context);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner != search->pid || !IsWindowVisible(window) || ClassName(window) != "#32770") return TRUE;
+        search->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+void Press(HWND box, int id) {
+  HWND button = GetDlgItem(box, id);
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+}
+
+const char* AnswerName(Answer answer) {
+  switch (answer) {
+    case Answer::kYes: return "Yes";
+    case Answer::kNo: return "No";
+    case Answer::kOk: return "OK";
+  }
+  return "?";
+}
+
+int AnswerId(Answer answer) {
+  switch (answer) {
+    case Answer::kYes: return IDYES;
+    case Answer::kNo: return IDNO;
+    case Answer::kOk: return IDOK;
+  }
+  return IDOK;
+}
+
+std::string SafeName(std::string name) {
+  for (char& c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) c = '_';
+  }
+  return name;
+}
+
+std::vector<std::string> ChildEnvironment(const Sandbox& sandbox, const RunOptions& options) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> changes = {
+      {"LOCALAPPDATA", sandbox.local_app_data},
+      {"USERPROFILE", sandbox.user_profile},
+      {"KALDEN_DATA_DIR", options.set_data_dir ? std::optional<std::string>(sandbox.data_dir) : std::nullopt},
+      {"MOLVERA_DEMO_RECORD", sandbox.record_file},
+  };
+  std::string path;
+  for (const std::string& folder : options.path_first) path += folder + ";";
+  path += sandbox.stand_ins + ";" + GetEnv("PATH");
+  changes.emplace_back("PATH", path);
+  changes.insert(changes.end(), options.environment.begin(), options.environment.end());
+
+  std::vector<std::string> entries = EnvironmentEntries();
+  std::vector<std::string> extra;
+  for (const auto& [name, value] : changes) {
+    const std::string upper = Upper(name);
+    std::erase_if(entries, [&](const std::string& entry) { return Upper(std::string(EnvironmentName(entry))) == upper; });
+    std::erase_if(extra, [&](const std::string& entry) { return Upper(std::string(EnvironmentName(entry))) == upper; });
+    if (value) extra.push_back(name + "=" + *value);
+  }
+  return MergeEnvironment(entries, extra);
+}
+
+}  // namespace
+
+std::string Sandbox::InstallDir() const { return local_app_data + "\\KALDEN\\Molvera"; }
+std::string Sandbox::LogFile() const { return data_dir + "\\logs\\instalador.log"; }
+std::string Sandbox::InstallerCopy() const { return downloads + "\\InstaladorMolvera.exe"; }
+
+std::string BuiltInstaller() { return WindowsPath(MOLVERA_INSTALLER_EXE); }
+
+Sandbox NewSandbox(const std::string& label) {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "sandbox";
+  if (!label.empty()) name += "." + label;
+  Sandbox sandbox;
+  sandbox.root = WindowsPath(MOLVERA_E2E_SANDBOX_ROOT) + "\\" + SafeName(name);
+  RemoveTree(sandbox.root);
+  sandbox.downloads = sandbox.root + "\\Descargas";
+  sandbox.work = sandbox.root + "\\Trabajo";
+  sandbox.local_app_data = sandbox.root + "\\Local";
+  sandbox.user_profile = sandbox.root + "\\Perfil";
+  sandbox.data_dir = sandbox.root + "\\Datos";
+  sandbox.stand_ins = sandbox.root + "\\bin";
+  sandbox.record_file = sandbox.root + "\\registro.txt";
+  for (const std::string* folder : {&sandbox.downloads, &sandbox.work, &sandbox.local_app_data, &sandbox.user_profile,
+                                    &sandbox.stand_ins}) {
+    MakeFolders(*folder);
+  }
+  return sandbox;
+}
+
+std::string Describe(const Box& box) {
+  std::string buttons = box.IsQuestion() ? "Yes/No" : box.ok ? "OK" : "?";
+  return "[" + box.caption + "] " + buttons + " icon=" + box.icon + (box.topmost ? " topmost" : "") + " at " +
+         std::to_string(box.seconds) + " s:\n" + box.text;
+}
+
+RunResult RunInstaller(const Sandbox& sandbox, const RunOptions& options) {
+  RunResult result;
+  std::string executable = options.executable;
+  if (executable.empty()) {
+    executable = sandbox.InstallerCopy();
+    if (!CopyInto(BuiltInstaller(), executable)) {
+      result.problems.push_back("could not copy " + BuiltInstaller() + " to " + executable);
+      return result;
+    }
+  }
+  const std::string folder = options.working_folder.empty() ? sandbox.work : options.working_folder;
+  const std::u16string block = EnvironmentBlock(ChildEnvironment(sandbox, options));
+  std::wstring application = Widen(executable);
+  std::wstring command_line = L"\"" + application + L"\"";
+  std::wstring current = Widen(folder);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  const Clock::time_point start = Clock::now();
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                      const_cast<char16_t*>(block.c_str()), current.c_str(), &startup, &process)) {
+    result.problems.push_back("CreateProcessW failed with error " + std::to_string(GetLastError()));
+    return result;
+  }
+  result.started = true;
+  CloseHandle(process.hThread);
+
+  size_t next_answer = 0;
+  Clock::time_point waiting_since = Clock::now();
+  for (;;) {
+    if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) break;
+    HWND window = FindBox(process.dwProcessId);
+    if (!window) {
+      if (Clock::now() - waiting_since > options.box_timeout) {
+        result.problems.push_back("no box and no exit within the timeout after box " +
+                                  std::to_string(result.boxes.size()));
+        TerminateProcess(process.hProcess, 0xDEAD);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    // Let the box finish laying itself out before it is read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Box box = ReadBox(window, start);
+    if (options.print_boxes) std::printf("---- box %zu %s\n", result.boxes.size() + 1, Describe(box).c_str());
+    if (options.on_box) options.on_box(box, options.on_box_context);
+    Answer answer;
+    if (next_answer < options.answers.size()) {
+      answer = options.answers[next_answer++];
+    } else {
+      answer = box.no ? Answer::kNo : Answer::kOk;
+      result.problems.push_back("unexpected box " + std::to_string(result.boxes.size() + 1) + ": " + Describe(box));
+    }
+    if (options.print_boxes) std::printf("---- answered %s\n", AnswerName(answer));
+    std::fflush(stdout);
+    result.boxes.push_back(box);
+    Press(window, AnswerId(answer));
+    // Wait for this box to go before looking for the next one.
+    Clock::time_point pressed = Clock::now();
+    while (IsWindow(window) && IsWindowVisible(window) && Clock::now() - pressed < options.box_timeout) {
+      if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0) break;
+    }
+    if (IsWindow(window) && IsWindowVisible(window)) {
+      result.problems.push_back("box " + std::to_string(result.boxes.size()) + " did not close when answered");
+      TerminateProcess(process.hProcess, 0xDEAD);
+      break;
+    }
+    waiting_since = Clock::now();
+  }
+
+  DWORD wait = WaitForSingleObject(process.hProcess, static_cast<DWORD>(options.exit_timeout.count()));
+  if (wait == WAIT_OBJECT_0) {
+    result.exited = true;
+    result.exit_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    GetExitCodeProcess(process.hProcess, &result.exit_code);
+  } else {
+    result.problems.push_back("the installer did not exit");
+    TerminateProcess(process.hProcess, 0xDEAD);
+    WaitForSingleObject(process.hProcess, 5000);
+  }
+  CloseHandle(process.hProcess);
+  if (options.print_boxes) {
+    std::printf("---- exit %lu after %.2f s\n", static_cast<unsigned long>(result.exit_code), result.exit_seconds);
+    std::fflush(stdout);
+  }
+  return result;
+}
+
+}  // namespace molvera::e2e
