@@ -81,7 +81,9 @@ std::string IconKind(HWND box) {
     HICON system = LoadIconW(nullptr, kind.id);
     if (system == shown || (system && IconPixels(system) == pixels)) return kind.kind;
   }
-  return "?";
+  // Wine keeps an icon's pixels in the process that loaded it, so another
+  // process can tell that a box shows an icon but not always which.
+  return "shown";
 }
 
 Box ReadBox(HWND window, Clock::time_point start) {

@@ -53,11 +53,13 @@ struct Box {
   std::string caption;
   std::string text;
   bool yes = false, no = false, ok = false, cancel = false;  // which buttons exist
-  bool topmost = false;                                      // WS_EX_TOPMOST
-  std::string icon;  // "question", "error", "warning", "information", "none" or "?"
+  bool topmost = false;  // WS_EX_TOPMOST (Wine 8 does not set it for MB_TOPMOST)
+  // "question", "error", "warning", "information", "none", or "shown" when
+  // the box shows an icon that cannot be told from here (Wine, another process).
+  std::string icon;
   double seconds = 0;  // since the installer was started
   bool IsQuestion() const { return yes && no && !ok; }
-  bool IsError() const { return ok && !yes && !no && icon != "question"; }
+  bool IsError() const { return ok && !yes && !no && icon != "question" && icon != "none"; }
 };
 
 struct RunOptions {

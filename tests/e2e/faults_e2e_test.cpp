@@ -1,0 +1,422 @@
+// The installer under faults of its surroundings: a disk that fills up during
+// the copy, a data folder it cannot write, an install folder deeper than
+// MAX_PATH, and being killed in the middle of a large file. Nothing that was
+// there before may be lost, and a failure is never silent.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "common/system_error_windows.h"
+#include "common/utf8.h"
+#include "tests/e2e/support/files.h"
+#include "tests/e2e/support/installer_run.h"
+#include "tests/e2e/support/large_archive.h"
+#include "tests/e2e/support/unix_host.h"
+
+namespace molvera::e2e {
+namespace {
+
+const std::string kCopyFailedBefore = "No se pudieron copiar los archivos del programa.\n\nDetalle: ";
+const std::string kCopyFailedAfter =
+    "\n\nCerrá el programa si está abierto, verificá que haya espacio en el disco y probá de nuevo.";
+const std::string kFinishedStart = "¡Listo! Se instaló «Sistema Molvera».";
+const std::regex kStamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  )");
+constexpr uint64_t kPage = 4096;
+
+std::string Problems(const RunResult& run) {
+  std::string text;
+  for (const std::string& problem : run.problems) text += problem + "\n";
+  return text;
+}
+
+uint64_t Pages(uint64_t bytes) { return (bytes + kPage - 1) / kPage; }
+
+std::string Backslashed(std::string name) {
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+std::vector<std::string> Leftovers(const std::map<std::string, TreeFile>& tree) {
+  std::vector<std::string> found;
+  for (const auto& [name, file] : tree) {
+    if (name.ends_with(".nuevo")) found.push_back(name);
+  }
+  return found;
+}
+
+std::vector<std::string> LogLines(const std::string& path) {
+  std::optional<std::string> text = ReadWholeFile(path);
+  return text ? CrLfLines(*text) : std::vector<std::string>{};
+}
+
+// The detail of a copy-failure box, or nullopt when the box is not one.
+std::optional<std::string> CopyFailureDetail(const Box& box) {
+  if (!box.IsError() || !box.text.starts_with(kCopyFailedBefore) || !box.text.ends_with(kCopyFailedAfter)) {
+    return std::nullopt;
+  }
+  return box.text.substr(kCopyFailedBefore.size(),
+                         box.text.size() - kCopyFailedBefore.size() - kCopyFailedAfter.size());
+}
+
+void ExpectTreeIs(const std::map<std::string, TreeFile>& tree, const std::map<std::string, TreeFile>& expected) {
+  EXPECT_EQ(tree.size(), expected.size());
+  for (const auto& [name, file] : expected) {
+    auto it = tree.find(name);
+    if (it == tree.end()) {
+      ADD_FAILURE() << "missing: " << name;
+      continue;
+    }
+    EXPECT_EQ(it->second.size, file.size) << name;
+    EXPECT_EQ(it->second.crc32, file.crc32) << name;
+  }
+  for (const auto& [name, file] : tree) EXPECT_TRUE(expected.count(name)) << "unexpected: " << name;
+}
+
+// Writes into path until the disk is full, then gives back `spare` bytes.
+// Returns the bytes that stay written.
+uint64_t FillDisk(const std::string& path, uint64_t spare) {
+  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  std::string block(64 * 1024, 'r');
+  uint64_t total = 0;
+  for (DWORD wrote = 0; WriteFile(file, block.data(), static_cast<DWORD>(block.size()), &wrote, nullptr) && wrote > 0;) {
+    total += wrote;
+  }
+  total = total > spare ? total - spare : 0;
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(total);
+  SetFilePointerEx(file, end, nullptr, FILE_BEGIN);
+  SetEndOfFile(file);
+  CloseHandle(file);
+  return total;
+}
+
+// ---------------------------------------------------------------------------
+// The disk fills up during the copy.
+
+class DiskFull : public testing::Test {
+ protected:
+  void SetUp() override {
+    listing_ = ReadArchiveListing();
+    ASSERT_GE(listing_.order.size(), 3u) << "the build's archive listing is missing";
+    sandbox_ = NewSandbox();
+  }
+
+  // LOCALAPPDATA becomes a tmpfs of that many pages.
+  void MountLocal(uint64_t pages) {
+    mount_.emplace(Mount::Tmpfs(sandbox_.local_app_data, "size=" + std::to_string(pages * kPage / 1024) + "k"));
+    if (!mount_->ok()) GTEST_SKIP() << "cannot mount a small file system here: " << mount_->error();
+  }
+
+  ArchiveListing listing_;
+  Sandbox sandbox_;
+  std::optional<Mount> mount_;
+};
+
+TEST_F(DiskFull, PartwayThroughTheCopyShowsTheSystemsMessageAndKeepsWhatWasWritten) {
+  // Room for the first two entries and half of the third.
+  const auto& order = listing_.order;
+  const uint64_t pages = Pages(listing_.files[order[0]].size) + Pages(listing_.files[order[1]].size) +
+                         Pages(listing_.files[order[2]].size) / 2;
+  MountLocal(pages);
+  if (IsSkipped()) return;
+
+  RunResult run = RunInstaller(sandbox_, {.answers = {Answer::kYes, Answer::kOk}});
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 1u);
+  ASSERT_EQ(run.boxes.size(), 2u);
+  EXPECT_EQ(run.boxes[1].icon, "error");
+  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
+  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
+  const std::string dest = sandbox_.InstallDir();
+  // The operating system's own words, naming the file being written.
+  const std::string full = SystemMessage(ERROR_DISK_FULL);
+  EXPECT_EQ(*detail, "no se pudo escribir el archivo " + dest + "\\" + Backslashed(order[2]) + ".nuevo: " + full);
+  std::printf("detail: %s\n", detail->c_str());
+
+  // The two entries that fitted are whole; the one that did not left nothing.
+  std::map<std::string, TreeFile> expected = {{order[0], listing_.files[order[0]]},
+                                              {order[1], listing_.files[order[1]]}};
+  ExpectTreeIs(ListTree(dest), expected);
+
+  std::vector<std::string> lines = LogLines(sandbox_.LogFile());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(std::regex_search(lines[0], kStamp)) << lines[0];
+  EXPECT_NE(lines[0].find("ERROR: No se pudieron copiar"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(full), std::string::npos) << lines[0];
+}
+
+TEST_F(DiskFull, ReinstallOnAFullDiskLeavesTheOldTreeWhole) {
+  uint64_t pages = 64;
+  for (const auto& [name, file] : listing_.files) pages += Pages(file.size);
+  MountLocal(pages);
+  if (IsSkipped()) return;
+  RunOptions first{.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .print_boxes = false};
+  ASSERT_EQ(RunInstaller(sandbox_, first).exit_code, 0u);
+  const std::string dest = sandbox_.InstallDir();
+  // An older launcher, so that a replacement would show.
+  ASSERT_TRUE(WriteWholeFile(dest + "\\Molvera.exe", std::string(100 * 1024, 'v')));
+  const std::map<std::string, TreeFile> before = ListTree(dest);
+
+  // Half of the first entry fits, no more.
+  const uint64_t spare = Pages(listing_.files[listing_.order[0]].size) / 2 * kPage;
+  ASSERT_GT(FillDisk(sandbox_.local_app_data + "\\relleno.bin", spare), 0u);
+
+  RunResult run = RunInstaller(sandbox_, {.answers = {Answer::kYes, Answer::kOk}});
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 1u);
+  ASSERT_EQ(run.boxes.size(), 2u);
+  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
+  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
+  EXPECT_EQ(*detail, "no se pudo escribir el archivo " + dest + "\\" + Backslashed(listing_.order[0]) +
+                         ".nuevo: " + SystemMessage(ERROR_DISK_FULL));
+  ExpectTreeIs(ListTree(dest), before);
+  EXPECT_EQ(LogLines(sandbox_.LogFile()).size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// A data folder that cannot be written: logging stays silent.
+
+enum class ReadOnlyKind { kEmpty, kWithEarlierLog };
+
+struct ReadOnlyCase {
+  const char* label;
+  ReadOnlyKind kind;
+};
+
+class ReadOnlyDataFolder : public testing::TestWithParam<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyDataFolder, InstallSucceedsWithoutAWordAboutTheLog) {
+  Sandbox sandbox = NewSandbox();
+  const std::string earlier = "2024-01-02 03:04:05  Archivos copiados a C:\\antes\r\n";
+  std::optional<Mount> mount;
+  if (GetParam().kind == ReadOnlyKind::kEmpty) {
+    mount.emplace(Mount::Tmpfs(sandbox.data_dir, "ro,size=64k"));
+  } else {
+    ASSERT_TRUE(MakeFolders(sandbox.data_dir + "\\logs"));
+    ASSERT_TRUE(WriteWholeFile(sandbox.LogFile(), earlier));
+    mount.emplace(Mount::ReadOnlyBind(sandbox.data_dir));
+  }
+  if (!mount->ok()) GTEST_SKIP() << "cannot mount a read-only file system here: " << mount->error();
+  // Even root cannot write there.
+  ASSERT_FALSE(WriteWholeFile(sandbox.data_dir + "\\prueba.txt", "x"));
+
+  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}});
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 0u);
+  ASSERT_EQ(run.boxes.size(), 3u);
+  for (const Box& box : run.boxes) EXPECT_TRUE(box.IsQuestion()) << Describe(box);
+  EXPECT_TRUE(run.boxes[2].text.starts_with(kFinishedStart)) << run.boxes[2].text;
+
+  const ArchiveListing listing = ReadArchiveListing();
+  ExpectTreeIs(ListTree(sandbox.InstallDir()), listing.files);
+  if (GetParam().kind == ReadOnlyKind::kEmpty) {
+    EXPECT_TRUE(ListTree(sandbox.data_dir).empty());
+    EXPECT_TRUE(ListFolders(sandbox.data_dir).empty());
+  } else {
+    EXPECT_EQ(ReadWholeFile(sandbox.LogFile()), earlier);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ReadOnlyDataFolder,
+                         testing::Values(ReadOnlyCase{"Empty", ReadOnlyKind::kEmpty},
+                                         ReadOnlyCase{"WithEarlierLog", ReadOnlyKind::kWithEarlierLog}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ReadOnlyDataFolderOnFailure, TheErrorBoxStillComesAndTheExitIsOne) {
+  Sandbox sandbox = NewSandbox();
+  // A first installation logs under LOCALAPPDATA; the second one gets a read-only data folder.
+  ASSERT_EQ(RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .set_data_dir = false,
+                                   .print_boxes = false})
+                .exit_code,
+            0u);
+  Mount mount = Mount::Tmpfs(sandbox.data_dir, "ro,size=64k");
+  if (!mount.ok()) GTEST_SKIP() << "cannot mount a read-only file system here: " << mount.error();
+
+  RunResult run;
+  {
+    HeldOpen running(sandbox.InstallDir() + "\\Molvera.exe");
+    ASSERT_TRUE(running.ok());
+    run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}});
+  }
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 1u);
+  ASSERT_EQ(run.boxes.size(), 2u);
+  ASSERT_TRUE(CopyFailureDetail(run.boxes[1])) << Describe(run.boxes[1]);
+  EXPECT_TRUE(ListTree(sandbox.data_dir).empty());
+}
+
+// ---------------------------------------------------------------------------
+// An install folder deeper than MAX_PATH.
+
+// Makes every folder of a long absolute path through the long form.
+bool MakeLongFolders(const std::string& path) {
+  const std::wstring wide = L"\\\\?\\" + Widen(path);
+  for (size_t i = 7; i <= wide.size(); ++i) {
+    if (i == wide.size() || wide[i] == L'\\') CreateDirectoryW(wide.substr(0, i).c_str(), nullptr);
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST(LongInstallFolder, DeeperThanMaxPathInstallsTheWholeTree) {
+  Sandbox sandbox = NewSandbox();
+  std::string deep = sandbox.local_app_data;
+  while (deep.size() < 300) deep += "\\carpeta con un nombre bastante largo para pasar el límite";
+  const std::string dest = deep + "\\KALDEN\\Molvera";
+  const std::string data = deep + "\\Datos";
+  ASSERT_GT(dest.size(), 260u);
+  ASSERT_TRUE(MakeLongFolders(deep));
+  std::printf("install folder: %zu characters\n", dest.size());
+
+  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo},
+                                         .set_data_dir = false,
+                                         .environment = {{"LOCALAPPDATA", deep}, {"KALDEN_DATA_DIR", data}}});
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  ASSERT_FALSE(run.boxes.empty());
+  EXPECT_NE(run.boxes[0].text.find(dest), std::string::npos) << run.boxes[0].text;
+  // It works: a failure here would have to be the error box with a clear detail.
+  ASSERT_EQ(run.boxes.size(), 3u) << Describe(run.boxes.back());
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_TRUE(run.boxes[2].text.starts_with(kFinishedStart)) << run.boxes[2].text;
+
+  const std::string long_dest = "\\\\?\\" + dest;
+  const std::map<std::string, TreeFile> tree = ListTree(long_dest);
+  ExpectTreeIs(tree, ReadArchiveListing().files);
+  EXPECT_TRUE(Leftovers(tree).empty());
+  std::vector<std::string> lines = LogLines("\\\\?\\" + data + "\\logs\\instalador.log");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(21), "Archivos copiados a " + dest);
+  RemoveTree(long_dest);
+}
+
+// ---------------------------------------------------------------------------
+// Killed in the middle of a large entry.
+
+constexpr uint64_t kLargeEntrySize = 256ull << 20;
+constexpr const char* kLargeEntry = "node/node.exe";
+constexpr UINT kKilledStatus = 77;
+
+// Watches the temporary of the large entry and kills the installer once a
+// part of it, but not all, is on disk.
+struct Killer {
+  std::string temporary;
+  HANDLE process = nullptr;
+  std::thread watcher;
+  std::atomic<uint64_t> size_at_kill{0};
+  std::atomic<bool> killed{false};
+
+  static HWND BoxOfCaption() {
+    struct Search {
+      HWND found = nullptr;
+    } search;
+    EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+          wchar_t caption[128] = {};
+          GetWindowTextW(window, caption, 128);
+          if (!IsWindowVisible(window) || Narrow(caption) != kCaption) return TRUE;
+          reinterpret_cast<Search*>(context)->found = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
+
+  // Called with the confirmation box, before it is answered.
+  void Arm() {
+    DWORD pid = 0;
+    if (HWND box = BoxOfCaption()) GetWindowThreadProcessId(box, &pid);
+    if (pid) process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return;
+    watcher = std::thread([this] {
+      const std::wstring path = Widen(temporary);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (std::chrono::steady_clock::now() < deadline && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+          const uint64_t size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+          if (size >= kLargeEntrySize / 8 && size < kLargeEntrySize) {
+            TerminateProcess(process, kKilledStatus);
+            size_at_kill = size;
+            killed = true;
+            return;
+          }
+        }
+        Sleep(1);
+      }
+    });
+  }
+
+  ~Killer() {
+    if (watcher.joinable()) watcher.join();
+    if (process) CloseHandle(process);
+  }
+};
+
+TEST(KilledDuringALargeEntry, TheOldFileStaysWholeAndTheNextRunFinishes) {
+  Sandbox sandbox = NewSandbox();
+  // The installed tree the user has, from the built installer.
+  ASSERT_EQ(RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .print_boxes = false})
+                .exit_code,
+            0u);
+  const std::string dest = sandbox.InstallDir();
+  const std::string target = dest + "\\" + Backslashed(kLargeEntry);
+  const std::optional<std::string> old_file = ReadWholeFile(target);
+  ASSERT_TRUE(old_file);
+
+  // A newer installer whose runtime is large.
+  std::optional<std::string> archive = CarriedArchive(BuiltInstaller());
+  ASSERT_TRUE(archive);
+  std::optional<std::string> large = WithLargeEntry(*archive, kLargeEntry, kLargeEntrySize);
+  ASSERT_TRUE(large);
+  archive.reset();
+  const std::string installer = sandbox.downloads + "\\InstaladorMolveraNuevo.exe";
+  ASSERT_TRUE(CopyInto(BuiltInstaller(), installer));
+  const std::string replaced = ReplaceCarriedArchive(installer, *large);
+  ASSERT_EQ(replaced, "");
+  std::printf("installer with a %llu-byte entry: %zu-byte archive\n", static_cast<unsigned long long>(kLargeEntrySize),
+              large->size());
+  large.reset();
+
+  Killer killer{.temporary = target + ".nuevo"};
+  RunOptions options{.answers = {Answer::kYes}, .executable = installer};
+  options.on_box = [](const Box& box, void* context) {
+    if (box.text.starts_with("Se va a instalar")) static_cast<Killer*>(context)->Arm();
+  };
+  options.on_box_context = &killer;
+  options.exit_timeout = std::chrono::milliseconds(120000);
+  RunResult run = RunInstaller(sandbox, options);
+  ASSERT_TRUE(killer.process) << "the installer's process was not found from its box";
+  if (killer.watcher.joinable()) killer.watcher.join();
+  ASSERT_TRUE(killer.killed) << "the large entry was never seen half written\n" << Problems(run);
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_EQ(run.exit_code, kKilledStatus);
+  EXPECT_EQ(run.boxes.size(), 1u);
+  std::printf("killed with %llu of %llu bytes written\n", static_cast<unsigned long long>(killer.size_at_kill.load()),
+              static_cast<unsigned long long>(kLargeEntrySize));
+
+  // The old runtime is whole; the half-written new one is only the temporary.
+  EXPECT_EQ(ReadWholeFile(target), old_file);
+  std::optional<std::string> partial = ReadWholeFile(target + ".nuevo");
+  ASSERT_TRUE(partial);
+  EXPECT_LT(partial->size(), kLargeEntrySize);
+  partial.reset();
+
+  // Running the installer again finishes the job and leaves no temporary.
+  RunResult again = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .print_boxes = false});
+  EXPECT_EQ(again.exit_code, 0u) << Problems(again);
+  const std::map<std::string, TreeFile> tree = ListTree(dest);
+  ExpectTreeIs(tree, ReadArchiveListing().files);
+  EXPECT_TRUE(Leftovers(tree).empty());
+}
+
+}  // namespace
+}  // namespace molvera::e2e

@@ -1,0 +1,53 @@
+// Reaching the Unix host from a test running under Wine: Wine starts a Unix
+// program named by a Windows path (Z:\bin\sh) as a native process, without a
+// handle to wait on, so a command reports its end through a status file.
+// Used to mount small or read-only file systems over sandbox folders (the
+// tests run as root).
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace molvera::e2e {
+
+struct HostResult {
+  bool finished = false;  // false: could not start or timed out
+  int status = -1;        // the shell's exit status
+  std::string output;     // standard output and error together
+};
+
+// Runs script with /bin/sh on the host and waits for it to end.
+HostResult RunOnHost(const std::string& script, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// The host path of a Windows path on Z: (Z:\a\b -> /a/b); empty otherwise.
+std::string HostPath(const std::string& windows_path);
+
+// Single-quoted for the shell.
+std::string ShellQuote(const std::string& text);
+
+// A file system mounted over a folder for the lifetime of the object:
+//   Mount::Tmpfs(folder, "size=480k")    an empty tmpfs of that size
+//   Mount::ReadOnlyBind(folder)          the folder itself, read-only
+// ok() says whether the mount took; error() why not.
+class Mount {
+ public:
+  static Mount Tmpfs(const std::string& folder, const std::string& options);
+  static Mount ReadOnlyBind(const std::string& folder);
+  Mount(Mount&& other) noexcept;
+  Mount& operator=(Mount&&) = delete;
+  Mount(const Mount&) = delete;
+  ~Mount();
+
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  // Unmounts now (the destructor then does nothing); true when it is gone.
+  bool Release();
+
+ private:
+  Mount(const std::string& folder, const std::string& script);
+  std::string host_folder_;
+  bool ok_ = false;
+  std::string error_;
+};
+
+}  // namespace molvera::e2e

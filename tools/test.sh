@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Runs every test: installs what the tests need (only what is missing), then
+#   1. the native build of the portable code under AddressSanitizer and
+#      UndefinedBehaviorSanitizer, with its CTest suite;
+#   2. the Windows build, with its CTest suite under Wine (unit tests, the
+#      Windows-only tests and the end-to-end runs of the real installer), on a
+#      private Xvfb display and a private Wine prefix under build/.
+# Exits non-zero when anything fails.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tools/packages.sh
+source "$root/tools/packages.sh"
+
+set -e
+ensure_packages g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev cmake ninja-build python3 \
+  wine wine64 xvfb xauth zip unzip libarchive-tools p7zip-full zlib1g-dev clang libclang-rt-14-dev googletest
+set +e
+
+jobs=$(jobs_for_build)
+# MOLVERA_BUILD_NAME=x uses build/x-native, build/x-win and build/x-wineprefix.
+prefix="$root/build/${MOLVERA_BUILD_NAME:+$MOLVERA_BUILD_NAME-}"
+status=0
+step() { echo; echo "==== $*"; }
+
+# ---- native
+native="${prefix}native"
+step "native build (ASan + UBSan) in $native"
+if cmake -S "$root" -B "$native" -G Ninja -DMOLVERA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug &&
+   cmake --build "$native" -- -j"$jobs"; then
+  step "native tests"
+  (cd "$native" && ctest --output-on-failure -j1) || status=1
+else
+  echo "native build failed" >&2
+  status=1
+fi
+
+# ---- Windows, under Wine
+win="${prefix}win"
+step "Windows build in $win"
+if ! { cmake -S "$root" -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+         -DCMAKE_BUILD_TYPE=Release -DMOLVERA_ARCHIVE= && cmake --build "$win" -- -j"$jobs"; }; then
+  echo "Windows build failed" >&2
+  exit 1
+fi
+
+export WINEPREFIX="${prefix}wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+
+# A display of our own for the message boxes.
+display=""
+for n in $(seq 90 140); do
+  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then display=$n; break; fi
+done
+[[ -n "$display" ]] || { echo "no free X display number" >&2; exit 1; }
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"${prefix}xvfb.log" 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display"
+
+wineserver_started=0
+cleanup() {
+  if [[ $wineserver_started == 1 ]]; then wineserver -k >/dev/null 2>&1 || true; fi
+  kill "$xvfb_pid" >/dev/null 2>&1 || true
+  wait "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+  step "creating the Wine prefix $WINEPREFIX"
+  wineboot -i >"${prefix}wineboot.log" 2>&1 </dev/null || true
+  wineserver -w >/dev/null 2>&1 || true
+fi
+# One wine server for the whole run, so that each program starts quickly.
+wineserver -p >/dev/null 2>&1 </dev/null
+wineserver_started=1
+
+step "Windows tests under Wine"
+(cd "$win" && ctest --output-on-failure -j1) || status=1
+
+step "result"
+if [[ $status == 0 ]]; then echo "all tests passed"; else echo "SOME TESTS FAILED"; fi
+exit $status
