@@ -1,0 +1,60 @@
+// The program archive as a resource of the built installer: found, its size
+// right, its bytes those of the archive, and read where the image is mapped.
+#include "installer/payload_windows.h"
+
+#include <gtest/gtest.h>
+
+#include "installer/resources/resource_ids.h"
+#include "tests/e2e/support/files.h"
+#include "tests/e2e/support/installer_run.h"
+#include "common/utf8.h"
+
+namespace molvera {
+namespace {
+
+class InstallerImage : public testing::Test {
+ protected:
+  void SetUp() override {
+    module_ = LoadLibraryExW(Widen(e2e::BuiltInstaller()).c_str(), nullptr,
+                             LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module_, nullptr) << e2e::BuiltInstaller();
+  }
+  void TearDown() override {
+    if (module_) FreeLibrary(module_);
+  }
+  HMODULE module_ = nullptr;
+};
+
+TEST_F(InstallerImage, CarriesTheArchiveReadInPlace) {
+  Result<PeResource> archive = PeResource::Find(IDR_PROGRAM_ARCHIVE, module_);
+  ASSERT_TRUE(archive) << archive.error().message;
+  std::optional<std::string> expected = e2e::ReadWholeFile(e2e::WindowsPath(MOLVERA_PAYLOAD_ARCHIVE));
+  ASSERT_TRUE(expected);
+  ASSERT_EQ(archive->size(), expected->size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(archive->data()), archive->size()), *expected);
+  EXPECT_EQ(archive->bytes().size(), archive->size());
+
+  // The data pointer lies inside the mapping of the image, not in a copy.
+  MEMORY_BASIC_INFORMATION region{};
+  ASSERT_NE(VirtualQuery(archive->data(), &region, sizeof region), 0u);
+  const auto base = reinterpret_cast<uintptr_t>(module_) & ~uintptr_t(3);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(region.AllocationBase), base);
+  EXPECT_NE(region.Type, static_cast<DWORD>(MEM_PRIVATE));
+}
+
+TEST_F(InstallerImage, AMissingResourceIsASpanishErrorWithTheSystemText) {
+  Result<PeResource> missing = PeResource::Find(4242, module_);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message.starts_with("no se encontró el paquete del programa (recurso 4242): "))
+      << missing.error().message;
+  EXPECT_GT(missing.error().message.size(), std::string("no se encontró el paquete del programa (recurso 4242): ").size());
+}
+
+TEST(ProgramArchive, TheTestProgramItselfCarriesNone) {
+  Result<PeResource> archive = ProgramArchive();
+  ASSERT_FALSE(archive);
+  EXPECT_NE(archive.error().message.find("recurso 101"), std::string::npos) << archive.error().message;
+}
+
+}  // namespace
+}  // namespace molvera
