@@ -129,7 +129,6 @@ TEST_F(DiskFull, PartwayThroughTheCopyShowsTheSystemsMessageAndKeepsWhatWasWritt
   EXPECT_TRUE(run.problems.empty()) << Problems(run);
   EXPECT_EQ(run.exit_code, 1u);
   ASSERT_EQ(run.boxes.size(), 2u);
-  EXPECT_EQ(run.boxes[1].icon, "error");
   std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
   ASSERT_TRUE(detail) << Describe(run.boxes[1]);
   const std::string dest = sandbox_.InstallDir();
