@@ -1,0 +1,354 @@
+// The whole installer's own time under Wine, split by stage. Each run starts
+// InstaladorMolvera.exe in a fresh folder tree of its own, with nothing
+// listening on 127.0.0.1:9191, a stand-in powershell.exe that succeeds at
+// once and records when it ran, and the real reg.exe; every box is answered
+// the moment it is seen (Yes to the confirmation, then No/No or Yes/Yes to
+// the two offers). Prints min and median per stage.
+//
+//   installer_stages_bench.exe [--runs N] [--yes-runs N] [--installer PATH]
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifndef MOLVERA_INSTALLER_EXE
+#error "the build defines MOLVERA_INSTALLER_EXE, MOLVERA_STAGE_POWERSHELL_EXE and MOLVERA_BENCH_FOLDER"
+#endif
+
+namespace {
+
+using Ticks = unsigned long long;  // system time, 100 ns units
+
+Ticks Now() {
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  return (static_cast<Ticks>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+Ticks FromFileTime(const FILETIME& time) { return (static_cast<Ticks>(time.dwHighDateTime) << 32) | time.dwLowDateTime; }
+
+double Ms(Ticks from, Ticks to) { return to >= from ? (to - from) / 10000.0 : -((from - to) / 10000.0); }
+
+std::wstring Widen(const std::string& text) {
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+std::wstring WindowsPath(const std::string& build_path) {
+  std::string out = build_path;
+  if (!out.empty() && out[0] == '/') out = "Z:" + out;
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return Widen(out);
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void MakeFolders(const std::wstring& path) {
+  for (size_t i = 3; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == L'\\') CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
+  }
+}
+
+// Calls visit(full path, data) for every file below folder.
+template <typename Visit>
+void Walk(const std::wstring& folder, Visit&& visit, bool remove = false) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring full = folder + L"\\" + name;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      Walk(full, visit, remove);
+      if (remove) RemoveDirectoryW(full.c_str());
+    } else {
+      visit(full, data);
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+}
+
+void RemoveTree(const std::wstring& folder) {
+  Walk(folder, [](const std::wstring& full, const WIN32_FIND_DATAW&) { DeleteFileW(full.c_str()); }, true);
+  RemoveDirectoryW(folder.c_str());
+}
+
+std::optional<std::string> ReadWholeFile(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+std::optional<Ticks> LastWrite(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  return FromFileTime(data.ftLastWriteTime);
+}
+
+bool BridgePortAnswers() {
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return false;
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(9191);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool answered = s != INVALID_SOCKET && connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (s != INVALID_SOCKET) closesocket(s);
+  WSACleanup();
+  return answered;
+}
+
+struct Search {
+  DWORD pid;
+  HWND found = nullptr;
+};
+
+HWND FindBox(DWORD pid) {
+  Search search{pid};
+  EnumWindows(
+      [](HWND window, LPARAM context) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(context);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        wchar_t name[16] = {};
+        GetClassNameW(window, name, 16);
+        if (owner != search->pid || !IsWindowVisible(window) || std::wstring(name) != L"#32770") return TRUE;
+        search->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// One run's moments, all in system time.
+struct Moments {
+  Ticks start = 0;
+  Ticks box[3] = {};       // each box seen
+  Ticks answered[3] = {};  // each box hidden after its answer
+  Ticks gone[3] = {};      // each box destroyed: its MessageBoxW returns
+  Ticks copy_start = 0;    // the install folder appeared
+  Ticks copy_end = 0;      // the last file of the tree was written
+  Ticks logged = 0;        // the log line was written
+  Ticks ps_begin = 0, ps_end = 0;
+  Ticks exit = 0;
+  DWORD exit_code = 0;
+};
+
+std::optional<Moments> RunOnce(const std::wstring& installer, const std::wstring& powershell, const std::wstring& root,
+                               bool yes_to_offers, std::string& problem) {
+  RemoveTree(root);
+  const std::wstring local = root + L"\\Local", data = root + L"\\Datos", bin = root + L"\\bin",
+                     downloads = root + L"\\Descargas", profile = root + L"\\Perfil", record = root + L"\\ps.txt";
+  for (const std::wstring* folder : {&local, &bin, &downloads, &profile}) MakeFolders(*folder);
+  const std::wstring exe = downloads + L"\\InstaladorMolvera.exe";
+  if (!CopyFileW(installer.c_str(), exe.c_str(), FALSE) ||
+      !CopyFileW(powershell.c_str(), (bin + L"\\powershell.exe").c_str(), FALSE)) {
+    problem = "could not copy the installer or the stand-in";
+    return std::nullopt;
+  }
+  const std::wstring dest = local + L"\\KALDEN\\Molvera";
+
+  // The inherited environment with the run's own folders; PATH keeps the
+  // system folder, so reg.exe is the real one.
+  std::vector<std::wstring> entries;
+  wchar_t* inherited = GetEnvironmentStringsW();
+  std::wstring path_value;
+  for (const wchar_t* entry = inherited; *entry; entry += wcslen(entry) + 1) {
+    std::wstring text = entry;
+    std::wstring upper = text.substr(0, text.find(L'='));
+    CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+    if (upper == L"PATH") path_value = text.substr(text.find(L'=') + 1);
+    if (upper == L"PATH" || upper == L"LOCALAPPDATA" || upper == L"USERPROFILE" || upper == L"KALDEN_DATA_DIR" ||
+        upper == L"MOLVERA_STAGE_RECORD") {
+      continue;
+    }
+    entries.push_back(text);
+  }
+  FreeEnvironmentStringsW(inherited);
+  entries.push_back(L"PATH=" + bin + L";" + path_value);
+  entries.push_back(L"LOCALAPPDATA=" + local);
+  entries.push_back(L"USERPROFILE=" + profile);
+  entries.push_back(L"KALDEN_DATA_DIR=" + data);
+  entries.push_back(L"MOLVERA_STAGE_RECORD=" + record);
+  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (const std::wstring& entry : entries) block += entry + L'\0';
+  block += L'\0';
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring command_line = L"\"" + exe + L"\"";
+  Moments at;
+  at.start = Now();
+  if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                      block.data(), downloads.c_str(), &startup, &process)) {
+    problem = "CreateProcessW failed: " + std::to_string(GetLastError());
+    return std::nullopt;
+  }
+  CloseHandle(process.hThread);
+
+  const int answers[3] = {IDYES, yes_to_offers ? IDYES : IDNO, yes_to_offers ? IDYES : IDNO};
+  int boxes = 0;
+  const Ticks deadline = at.start + 600000000ull;  // 60 s
+  while (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+    if (Now() > deadline) {
+      problem = "the run took more than 60 s";
+      TerminateProcess(process.hProcess, 0xDEAD);
+      break;
+    }
+    if (boxes == 1 && !at.copy_start && Exists(dest)) at.copy_start = Now();
+    HWND box = FindBox(process.dwProcessId);
+    if (!box) {
+      Sleep(1);
+      continue;
+    }
+    if (boxes >= 3) {
+      problem = "more than three boxes";
+      TerminateProcess(process.hProcess, 0xDEAD);
+      break;
+    }
+    at.box[boxes] = Now();
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(answers[boxes], BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, answers[boxes])));
+    // Wine hides the box at once but, with no window manager on the display,
+    // waits up to 2 s for the X server to confirm before destroying it and
+    // returning from MessageBoxW; both moments are kept.
+    bool exited = false;
+    while (IsWindow(box) && IsWindowVisible(box) && !exited) {
+      exited = WaitForSingleObject(process.hProcess, 1) == WAIT_OBJECT_0;
+    }
+    at.answered[boxes] = Now();
+    while (IsWindow(box) && !exited) exited = WaitForSingleObject(process.hProcess, 1) == WAIT_OBJECT_0;
+    at.gone[boxes] = Now();
+    ++boxes;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  at.exit = Now();
+  GetExitCodeProcess(process.hProcess, &at.exit_code);
+  CloseHandle(process.hProcess);
+  if (!problem.empty()) return std::nullopt;
+  if (boxes != 3 || at.exit_code != 0) {
+    problem = "expected three boxes and status 0, saw " + std::to_string(boxes) + " and " + std::to_string(at.exit_code);
+    return std::nullopt;
+  }
+
+  Walk(dest, [&](const std::wstring&, const WIN32_FIND_DATAW& data) {
+    at.copy_end = std::max(at.copy_end, FromFileTime(data.ftLastWriteTime));
+  });
+  at.logged = LastWrite(data + L"\\logs\\instalador.log").value_or(0);
+  if (std::optional<std::string> text = ReadWholeFile(record)) {
+    std::sscanf(text->c_str(), "powershell\t%llu\t%llu", &at.ps_begin, &at.ps_end);
+  }
+  if (!at.copy_start || !at.copy_end || !at.logged || !at.ps_end) {
+    problem = "a moment was not seen (install folder, tree, log or stand-in record)";
+    return std::nullopt;
+  }
+  return at;
+}
+
+struct Stage {
+  const char* name;
+  double (*measure)(const Moments&);
+};
+
+const Stage kStages[] = {
+    {"start -> first box", [](const Moments& m) { return Ms(m.start, m.box[0]); }},
+    {"confirm box teardown by Wine", [](const Moments& m) { return Ms(m.answered[0], m.gone[0]); }},
+    {"confirm -> copy start (bridge probe)", [](const Moments& m) { return Ms(m.gone[0], m.copy_start); }},
+    {"copy", [](const Moments& m) { return Ms(m.copy_start, m.copy_end); }},
+    {"log", [](const Moments& m) { return Ms(m.copy_end, m.logged); }},
+    {"shortcuts (log -> powershell ended)", [](const Moments& m) { return Ms(m.logged, m.ps_end); }},
+    {"  powershell start latency", [](const Moments& m) { return Ms(m.logged, m.ps_begin); }},
+    {"  powershell own run", [](const Moments& m) { return Ms(m.ps_begin, m.ps_end); }},
+    {"registry (-> printer offer box)", [](const Moments& m) { return Ms(m.ps_end, m.box[1]); }},
+    {"printer offer (shown -> next box)", [](const Moments& m) { return Ms(m.box[1], m.box[2]); }},
+    {"  its box teardown by Wine", [](const Moments& m) { return Ms(m.answered[1], m.gone[1]); }},
+    {"  after its MessageBoxW returned", [](const Moments& m) { return Ms(m.gone[1], m.box[2]); }},
+    {"finish offer (shown -> exit)", [](const Moments& m) { return Ms(m.box[2], m.exit); }},
+    {"  its box teardown by Wine", [](const Moments& m) { return Ms(m.answered[2], m.gone[2]); }},
+    {"  after its MessageBoxW returned", [](const Moments& m) { return Ms(m.gone[2], m.exit); }},
+    {"our answer latency (seen -> hidden), 3 boxes", [](const Moments& m) {
+       return Ms(m.box[0], m.answered[0]) + Ms(m.box[1], m.answered[1]) + Ms(m.box[2], m.answered[2]);
+     }},
+    {"total (start -> exit)", [](const Moments& m) { return Ms(m.start, m.exit); }},
+    {"total without Wine's box teardowns", [](const Moments& m) {
+       return Ms(m.start, m.exit) - Ms(m.answered[0], m.gone[0]) - Ms(m.answered[1], m.gone[1]) -
+              Ms(m.answered[2], m.gone[2]);
+     }},
+};
+
+void PrintTable(const char* title, const std::vector<Moments>& runs) {
+  std::printf("\n%s, %zu runs (ms)\n", title, runs.size());
+  std::printf("  %-46s %10s %10s\n", "stage", "min", "median");
+  for (const Stage& stage : kStages) {
+    std::vector<double> values;
+    for (const Moments& run : runs) values.push_back(stage.measure(run));
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    std::printf("  %-46s %10.1f %10.1f\n", stage.name, values.front(), median);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 7, yes_runs = 3;
+  std::wstring installer = WindowsPath(MOLVERA_INSTALLER_EXE);
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--runs") {
+      runs = std::max(1, std::atoi(argv[i + 1]));
+    } else if (flag == "--yes-runs") {
+      yes_runs = std::max(1, std::atoi(argv[i + 1]));
+    } else if (flag == "--installer") {
+      installer = Widen(argv[i + 1]);
+    } else {
+      std::fprintf(stderr, "usage: %s [--runs N] [--yes-runs N] [--installer PATH]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (BridgePortAnswers()) {
+    std::fprintf(stderr, "something is listening on 127.0.0.1:9191; the benchmark needs the port free\n");
+    return 2;
+  }
+  std::printf("installer stages under Wine: nothing listening on 127.0.0.1:9191, stand-in powershell, real reg.exe\n");
+  const std::wstring powershell = WindowsPath(MOLVERA_STAGE_POWERSHELL_EXE);
+  const std::wstring folder = WindowsPath(MOLVERA_BENCH_FOLDER);
+
+  std::vector<Moments> no_runs, yes_runs_seen;
+  std::string problem;
+  // One warm-up run first: Wine loads its DLLs from cold.
+  for (int i = -1; i < runs + yes_runs; ++i) {
+    const bool yes = i >= runs;
+    std::optional<Moments> run = RunOnce(installer, powershell, folder + L"\\run", yes, problem);
+    if (!run) {
+      std::fprintf(stderr, "run %d failed: %s\n", i + 1, problem.c_str());
+      return 1;
+    }
+    if (i < 0) continue;
+    (yes ? yes_runs_seen : no_runs).push_back(*run);
+  }
+  RemoveTree(folder + L"\\run");
+  PrintTable("Yes, then No to both offers", no_runs);
+  PrintTable("Yes, then Yes to both offers (printer tool and launcher started)", yes_runs_seen);
+  return 0;
+}
