@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -38,6 +40,51 @@ struct Exchange {
   std::string body;
   DWORD error = 0;
 };
+
+// Threads that run requests, kept for the next one: starting a thread costs
+// more than a refused connection. A job never waits behind another; when no
+// worker is idle (one may still be unwinding a request its caller gave up
+// on) a new one is started.
+class WorkerPool {
+ public:
+  void Run(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (jobs_.size() > idle_) {
+      std::thread(&WorkerPool::work, this).detach();
+    } else {
+      queued_.notify_one();
+    }
+  }
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (jobs_.empty()) {
+        ++idle_;
+        queued_.wait(lock, [this] { return !jobs_.empty(); });
+        --idle_;
+      }
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<std::function<void()>> jobs_;
+  size_t idle_ = 0;
+};
+
+// Workers wait on the pool until the process ends, so it is never destroyed.
+WorkerPool& Workers() {
+  static WorkerPool* pool = new WorkerPool;
+  return *pool;
+}
 
 int RemainingMs(Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -74,7 +121,9 @@ class WinHttpClient final : public HttpClient {
     if (!opened) return Error{SystemErrorText(what, error)};
 
     auto exchange = std::make_shared<Exchange>();
-    std::thread(&WinHttpClient::run, exchange, opened, *parts, verb, max_body, deadline).detach();
+    Workers().Run([exchange, opened, url = *parts, verb, max_body, deadline] {
+      run(exchange, opened, url, verb, max_body, deadline);
+    });
 
     std::unique_lock<std::mutex> lock(exchange->mutex);
     if (!exchange->changed.wait_until(lock, deadline, [&] { return exchange->finished; })) {
