@@ -149,6 +149,30 @@ TEST_F(DiskFull, PartwayThroughTheCopyShowsTheSystemsMessageAndKeepsWhatWasWritt
   EXPECT_NE(lines[0].find(full), std::string::npos) << lines[0];
 }
 
+TEST_F(DiskFull, NoRoomForAnotherFolderStopsAtThatFolder) {
+  // Inodes for the mount's root, KALDEN, Molvera and the files before the first entry in a folder of its own.
+  const auto& order = listing_.order;
+  size_t first_nested = 0;
+  while (first_nested < order.size() && order[first_nested].find('/') == std::string::npos) ++first_nested;
+  ASSERT_LT(first_nested, order.size()) << "the archive has no entry in a folder";
+  const std::string folder = order[first_nested].substr(0, order[first_nested].find('/'));
+  mount_.emplace(Mount::Tmpfs(sandbox_.local_app_data, "size=4m,nr_inodes=" + std::to_string(3 + first_nested)));
+  if (!mount_->ok()) GTEST_SKIP() << "cannot mount a small file system here: " << mount_->error();
+
+  RunResult run = RunInstaller(sandbox_, {.answers = {Answer::kYes, Answer::kOk}});
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 1u);
+  ASSERT_EQ(run.boxes.size(), 2u);
+  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
+  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
+  const std::string dest = sandbox_.InstallDir();
+  EXPECT_EQ(*detail, "no se pudo crear la carpeta " + dest + "\\" + folder + ": " + SystemMessage(ERROR_DISK_FULL));
+  std::map<std::string, TreeFile> expected;
+  for (size_t i = 0; i < first_nested; ++i) expected[order[i]] = listing_.files[order[i]];
+  ExpectTreeIs(ListTree(dest), expected);
+}
+
 TEST_F(DiskFull, ReinstallOnAFullDiskLeavesTheOldTreeWhole) {
   uint64_t pages = 64;
   for (const auto& [name, file] : listing_.files) pages += Pages(file.size);
