@@ -28,8 +28,7 @@ std::string_view EnvironmentName(std::string_view entry) {
   return equals == std::string_view::npos ? entry : entry.substr(0, equals);
 }
 
-std::vector<std::string> MergeEnvironment(const std::vector<std::string>& base,
-                                          const std::vector<std::string>& extra) {
+std::vector<std::string> MergeEnvironment(const std::vector<std::string>& base, const std::vector<std::string>& extra) {
   struct Keyed {
     std::string key;
     const std::string* entry;
@@ -44,9 +43,9 @@ std::vector<std::string> MergeEnvironment(const std::vector<std::string>& base,
   // A stable sort keeps equal names in their original order; the last one wins.
   // Bytes compare unsigned, so UTF-8 names order by code point as Windows orders UTF-16 ones.
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end(),
-                                        [](char x, char y) { return static_cast<unsigned char>(x) <
-                                                                    static_cast<unsigned char>(y); });
+    return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end(), [](char x, char y) {
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
   });
   std::vector<std::string> merged;
   merged.reserve(keyed.size());

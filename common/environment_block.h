@@ -18,8 +18,7 @@ std::string_view EnvironmentName(std::string_view entry);
 // written into a block and are left out. The result is sorted by name the
 // way Windows keeps its own blocks (ordinal, upper-cased), so the '=' entries
 // come first.
-std::vector<std::string> MergeEnvironment(const std::vector<std::string>& base,
-                                          const std::vector<std::string>& extra);
+std::vector<std::string> MergeEnvironment(const std::vector<std::string>& base, const std::vector<std::string>& extra);
 
 // The UTF-16 block of CreateProcessW with CREATE_UNICODE_ENVIRONMENT: every
 // entry ends in a NUL and one more NUL ends the block (two when it is empty).

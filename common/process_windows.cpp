@@ -23,12 +23,13 @@ struct StandardHandles {
   HANDLE error = nullptr;
 };
 
-// The null device, opened for reading and writing, inheritable.
-Result<UniqueKernelHandle> OpenNullDevice() {
+// The null device for the standard handles of program, opened for reading
+// and writing, inheritable.
+Result<UniqueKernelHandle> OpenNullDevice(const std::string& program) {
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  UniqueKernelHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &inherit, OPEN_EXISTING, 0, nullptr));
-  if (!nul) return Error{SystemErrorText("no se pudo abrir el dispositivo nulo", GetLastError())};
+  UniqueKernelHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                     OPEN_EXISTING, 0, nullptr));
+  if (!nul) return Error{SystemErrorText(Format("no se pudo abrir el dispositivo nulo para %s", program), GetLastError())};
   return nul;
 }
 
@@ -40,7 +41,8 @@ class InheritList {
     if (initialized_) DeleteProcThreadAttributeList(list());
   }
 
-  Status Init(const StandardHandles& handles) {
+  // False with the thread's last error set when the list cannot be made.
+  bool Init(const StandardHandles& handles) {
     for (HANDLE h : {handles.input, handles.output, handles.error}) {
       bool seen = false;
       for (HANDLE other : handles_) seen = seen || other == h;
@@ -49,13 +51,10 @@ class InheritList {
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     storage_.resize(size);
-    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) return Error{SystemErrorText("no se pudo preparar el proceso", GetLastError())};
+    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) return false;
     initialized_ = true;
-    if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
-      return Error{SystemErrorText("no se pudo preparar el proceso", GetLastError())};
-    }
-    return Ok();
+    return UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr) != FALSE;
   }
 
   LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
@@ -86,7 +85,9 @@ Result<StartedChild> Start(const Command& command, const StandardHandles& handle
   }
 
   InheritList inherit;
-  if (Status status = inherit.Init(handles)) return *status;
+  if (!inherit.Init(handles)) {
+    return Error{SystemErrorText(Format("no se pudo preparar el inicio de %s", *program), GetLastError())};
+  }
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup);
@@ -107,8 +108,8 @@ Result<StartedChild> Start(const Command& command, const StandardHandles& handle
 
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                      environment.empty() ? nullptr : environment.data(),
-                      folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info)) {
+                      environment.empty() ? nullptr : environment.data(), folder.empty() ? nullptr : folder.c_str(),
+                      &startup.StartupInfo, &info)) {
     return Error{SystemErrorText(Format("no se pudo iniciar %s", *program), GetLastError())};
   }
   return StartedChild{UniqueKernelHandle(info.hProcess), UniqueKernelHandle(info.hThread)};
@@ -128,7 +129,7 @@ Result<uint32_t> WaitForExit(const StartedChild& child, const Command& command) 
 }  // namespace
 
 Result<CapturedRun> RunAndCapture(const Command& command) {
-  Result<UniqueKernelHandle> nul = OpenNullDevice();
+  Result<UniqueKernelHandle> nul = OpenNullDevice(command.program);
   if (!nul) return nul.error();
 
   // Only the write end is inheritable; the read end stays with the installer.
@@ -155,7 +156,8 @@ Result<CapturedRun> RunAndCapture(const Command& command) {
   std::vector<char> chunk(64 * 1024);
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(read_end.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) break;  // ERROR_BROKEN_PIPE at the end
+    if (!ReadFile(read_end.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr))
+      break;  // ERROR_BROKEN_PIPE at the end
     if (got == 0) break;
     run.output.append(chunk.data(), got);
   }
@@ -166,7 +168,7 @@ Result<CapturedRun> RunAndCapture(const Command& command) {
 }
 
 Result<uint32_t> RunAndWait(const Command& command) {
-  Result<UniqueKernelHandle> nul = OpenNullDevice();
+  Result<UniqueKernelHandle> nul = OpenNullDevice(command.program);
   if (!nul) return nul.error();
   Result<StartedChild> child = Start(command, {nul->get(), nul->get(), nul->get()});
   nul->reset();
@@ -175,7 +177,7 @@ Result<uint32_t> RunAndWait(const Command& command) {
 }
 
 Status StartDetached(const Command& command) {
-  Result<UniqueKernelHandle> nul = OpenNullDevice();
+  Result<UniqueKernelHandle> nul = OpenNullDevice(command.program);
   if (!nul) return nul.error();
   Result<StartedChild> child = Start(command, {nul->get(), nul->get(), nul->get()});
   return child.status();  // the child's handles close here; it runs on alone
@@ -183,7 +185,8 @@ Status StartDetached(const Command& command) {
 
 std::string ChildOutputText(const std::string& bytes) {
   if (bytes.empty()) return bytes;
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0) > 0) {
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0) >
+      0) {
     return bytes;
   }
   int length = MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);

@@ -31,7 +31,9 @@ TEST_P(MergeEnvironmentTest, Merges) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MergeEnvironmentTest,
     testing::Values(
-        MergeCase{"extra entries are added", {"PATH=C:\\w"}, {"MV_DEST=C:\\d", "MV_NAME=Sistema Molvera"},
+        MergeCase{"extra entries are added",
+                  {"PATH=C:\\w"},
+                  {"MV_DEST=C:\\d", "MV_NAME=Sistema Molvera"},
                   {"MV_DEST=C:\\d", "MV_NAME=Sistema Molvera", "PATH=C:\\w"}},
         MergeCase{"an inherited name in another case loses",
                   {"Mv_Dest=C:\\otro", "mv_name=Otro"},
@@ -45,10 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"=C:=C:\\y", "=D:=D:\\", "windir=C:\\windows"}},
         MergeCase{"empty values are kept", {"EMPTY="}, {}, {"EMPTY="}},
         MergeCase{"values may hold '='", {"OPTS=a=b"}, {}, {"OPTS=a=b"}},
-        MergeCase{"unwritable entries are left out",
-                  {"NOEQUALS", "=", "", std::string("NUL=a\0b", 7)},
-                  {"OK=1"},
-                  {"OK=1"}},
+        MergeCase{
+            "unwritable entries are left out", {"NOEQUALS", "=", "", std::string("NUL=a\0b", 7)}, {"OK=1"}, {"OK=1"}},
         MergeCase{"names sort upper-cased, ordinal", {"b=1", "_x=2", "A=3", "Z=4"}, {}, {"A=3", "b=1", "Z=4", "_x=2"}},
         MergeCase{"case folding is ASCII only", {"ÑANDÚ=1"}, {"ñandú=2"}, {"ÑANDÚ=1", "ñandú=2"}}));
 

@@ -10,7 +10,8 @@ namespace {
 using Strings = std::vector<std::string>;
 
 TEST(IsAbsolutePathTest, OnlyRootedDrivePathsAndUncPathsAreAbsolute) {
-  for (const char* path : {"C:\\", "c:\\w", "C:/w", "\\\\srv\\share", "//srv/share"}) EXPECT_TRUE(IsAbsolutePath(path)) << path;
+  for (const char* path : {"C:\\", "c:\\w", "C:/w", "\\\\srv\\share", "//srv/share"})
+    EXPECT_TRUE(IsAbsolutePath(path)) << path;
   for (const char* path : {"", ".", "..\\bin", "bin", "C:", "C:bin", "\\bin", "/bin", "\\\\", "\\\\\\x"})
     EXPECT_FALSE(IsAbsolutePath(path)) << path;
 }
@@ -24,14 +25,14 @@ class PathFoldersTest : public testing::TestWithParam<FoldersCase> {};
 
 TEST_P(PathFoldersTest, Splits) { EXPECT_EQ(PathFolders(GetParam().path), GetParam().expected) << GetParam().path; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PathFoldersTest,
-    testing::Values(FoldersCase{"", {}}, FoldersCase{"C:\\a;C:\\b", {"C:\\a", "C:\\b"}},
-                    FoldersCase{";;C:\\a;;", {"C:\\a"}},
-                    FoldersCase{".;bin;..\\x;C:rel;\\rooted;C:\\ok", {"C:\\ok"}},
-                    FoldersCase{"\"C:\\with;semicolon\";C:\\b", {"C:\\with;semicolon", "C:\\b"}},
-                    FoldersCase{"\"C:\\Program Files\\x\"", {"C:\\Program Files\\x"}},
-                    FoldersCase{"\"\";C:\\a", {"C:\\a"}}, FoldersCase{"C:\\a\\;\\\\srv\\tools", {"C:\\a\\", "\\\\srv\\tools"}}));
+INSTANTIATE_TEST_SUITE_P(Table, PathFoldersTest,
+                         testing::Values(FoldersCase{"", {}}, FoldersCase{"C:\\a;C:\\b", {"C:\\a", "C:\\b"}},
+                                         FoldersCase{";;C:\\a;;", {"C:\\a"}},
+                                         FoldersCase{".;bin;..\\x;C:rel;\\rooted;C:\\ok", {"C:\\ok"}},
+                                         FoldersCase{"\"C:\\with;semicolon\";C:\\b", {"C:\\with;semicolon", "C:\\b"}},
+                                         FoldersCase{"\"C:\\Program Files\\x\"", {"C:\\Program Files\\x"}},
+                                         FoldersCase{"\"\";C:\\a", {"C:\\a"}},
+                                         FoldersCase{"C:\\a\\;\\\\srv\\tools", {"C:\\a\\", "\\\\srv\\tools"}}));
 
 TEST(ProgramFileNamesTest, ExtensionsAreAddedOnlyToNamesWithoutOne) {
   EXPECT_EQ(ProgramFileNames("powershell.exe"), Strings{"powershell.exe"});

@@ -59,7 +59,7 @@ TEST(PsCommandTest, RunsPowerShellHiddenWithTheScriptAsTheLastArgument) {
   Command command = psCommand("\nWrite-Output 'x'\n", {"A=1"});
   EXPECT_EQ(command.program, "powershell.exe");
   EXPECT_EQ(command.arguments, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
-                                                        "-Command", "\nWrite-Output 'x'\n"}));
+                                                         "-Command", "\nWrite-Output 'x'\n"}));
   EXPECT_EQ(command.extra_environment, std::vector<std::string>{"A=1"});
   EXPECT_TRUE(command.working_folder.empty());
   ASSERT_TRUE(command.startup.has_value());
@@ -81,13 +81,12 @@ TEST_P(PsFailureTest, JoinsRunErrorAndTrimmedOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PsFailureTest,
-    testing::Values(
-        FailureCase{"powershell.exe terminó con el código de salida 1", "Acceso denegado.\r\n",
-                    "powershell.exe terminó con el código de salida 1: Acceso denegado."},
-        FailureCase{"no se encontró powershell.exe en ninguna carpeta del PATH", "",
-                    "no se encontró powershell.exe en ninguna carpeta del PATH: "},
-        FailureCase{"e", " \t\r\n línea 1\r\nlínea 2 \r\n\r\n", "e: línea 1\r\nlínea 2"},
-        FailureCase{"e", " \r\n\t ", "e: "}, FailureCase{"e", "100% %s %d", "e: 100% %s %d"}));
+    testing::Values(FailureCase{"powershell.exe terminó con el código de salida 1", "Acceso denegado.\r\n",
+                                "powershell.exe terminó con el código de salida 1: Acceso denegado."},
+                    FailureCase{"no se encontró powershell.exe en ninguna carpeta del PATH", "",
+                                "no se encontró powershell.exe en ninguna carpeta del PATH: "},
+                    FailureCase{"e", " \t\r\n línea 1\r\nlínea 2 \r\n\r\n", "e: línea 1\r\nlínea 2"},
+                    FailureCase{"e", " \r\n\t ", "e: "}, FailureCase{"e", "100% %s %d", "e: 100% %s %d"}));
 
 }  // namespace
 }  // namespace molvera

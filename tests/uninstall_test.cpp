@@ -16,12 +16,12 @@ TEST(UninstallValuesTest, FiveValuesInOrder) {
   std::vector<std::pair<std::string, std::string>> got;
   for (const UninstallValue& value : values) got.emplace_back(value.name, value.data);
   std::string dest = kDest;
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
-                     {"DisplayName", "Sistema Molvera"},
-                     {"Publisher", "KALDEN"},
-                     {"DisplayIcon", dest + "\\icono\\molvera.ico"},
-                     {"UninstallString", "\"" + dest + "\\Desinstalar.exe\""},
-                     {"InstallLocation", dest}}));
+  EXPECT_EQ(got,
+            (std::vector<std::pair<std::string, std::string>>{{"DisplayName", "Sistema Molvera"},
+                                                              {"Publisher", "KALDEN"},
+                                                              {"DisplayIcon", dest + "\\icono\\molvera.ico"},
+                                                              {"UninstallString", "\"" + dest + "\\Desinstalar.exe\""},
+                                                              {"InstallLocation", dest}}));
 }
 
 TEST(UninstallCommandsTest, OneHiddenRegAddPerValueWhoseQuotesSurviveTheCommandLine) {
@@ -31,8 +31,12 @@ TEST(UninstallCommandsTest, OneHiddenRegAddPerValueWhoseQuotesSurviveTheCommandL
   for (size_t i = 0; i < commands.size(); ++i) {
     const Command& command = commands[i];
     EXPECT_EQ(command.program, "reg.exe");
-    std::vector<std::string> expected = {"add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KALDEN_Molvera",
-                                         "/v",  values[i].name, "/t", "REG_SZ", "/d", values[i].data, "/f"};
+    std::vector<std::string> expected = {
+        "add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KALDEN_Molvera",
+        "/v",  values[i].name,
+        "/t",  "REG_SZ",
+        "/d",  values[i].data,
+        "/f"};
     EXPECT_EQ(command.arguments, expected);
     ASSERT_TRUE(command.startup.has_value());
     EXPECT_TRUE(command.startup->hide_window);

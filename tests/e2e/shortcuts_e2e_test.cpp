@@ -14,8 +14,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const std::string kShortcutFailedBefore =
-    "El programa se copió, pero no se pudo crear el acceso directo.\n\nDetalle: ";
+const std::string kShortcutFailedBefore = "El programa se copió, pero no se pudo crear el acceso directo.\n\nDetalle: ";
 const std::string kShortcutFailedAfter = "\n\nPodés abrirlo igualmente desde:\n";
 
 std::string Problems(const RunResult& run) {
@@ -50,7 +49,8 @@ class ShortcutsE2eTest : public testing::Test {
     ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_POWERSHELL_EXE), sandbox_.stand_ins + "\\powershell.exe"));
   }
 
-  RunResult Run(std::vector<Answer> answers, std::vector<std::pair<std::string, std::optional<std::string>>> environment = {}) {
+  RunResult Run(std::vector<Answer> answers,
+                std::vector<std::pair<std::string, std::optional<std::string>>> environment = {}) {
     RunOptions options;
     options.answers = std::move(answers);
     options.environment = std::move(environment);
@@ -69,7 +69,8 @@ class ShortcutsE2eTest : public testing::Test {
     ASSERT_EQ(run.boxes.size(), 2u) << Problems(run);
     const Box& box = run.boxes[1];
     EXPECT_TRUE(box.IsError()) << Describe(box);
-    EXPECT_EQ(box.text, kShortcutFailedBefore + detail + kShortcutFailedAfter + sandbox_.InstallDir() + "\\Molvera.exe");
+    EXPECT_EQ(box.text,
+              kShortcutFailedBefore + detail + kShortcutFailedAfter + sandbox_.InstallDir() + "\\Molvera.exe");
     std::cout << "Shortcut failure box text:\n" << box.text << "\n";
     // The copy was logged before the failure, which is logged on one line.
     std::optional<std::string> log = ReadWholeFile(sandbox_.LogFile());

@@ -59,7 +59,8 @@ inline void AppendStandInRecord(const wchar_t* variable) {
   wchar_t name[4 * MAX_PATH];
   DWORD length = GetEnvironmentVariableW(variable, name, 4 * MAX_PATH);
   if (length == 0 || length >= 4 * MAX_PATH) return;
-  HANDLE file = CreateFileW(name, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(name, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   std::string record = StandInRecordOfThisRun();
   DWORD wrote = 0;

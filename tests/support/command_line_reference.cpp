@@ -45,8 +45,8 @@ std::vector<std::string> SplitArguments(std::string_view line) {
 }
 
 std::vector<std::string> GeneratedArguments(unsigned seed, size_t count, size_t max_length) {
-  static const std::vector<std::string> kPieces = {"a", "Z", " ", "\t", "\\", "\\", "\"", "\"", "\n", "\r\n",
-                                                   "\v", "é", "ñ", "→", "·", "'", "=", ";", "%", "^", "&"};
+  static const std::vector<std::string> kPieces = {"a", "Z", " ", "\t", "\\", "\\", "\"", "\"", "\n", "\r\n", "\v",
+                                                   "é", "ñ", "→", "·",  "'",  "=",  ";",  "%",  "^",  "&"};
   std::mt19937 random(seed);
   std::vector<std::string> arguments;
   for (size_t n = 0; n < count; ++n) {

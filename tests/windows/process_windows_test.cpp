@@ -76,13 +76,46 @@ std::string ReadFile(const fs::path& path) {
 }
 
 const Strings& HardCases() {
-  static const Strings cases = {
-      "plain", "", "two words", "tab\there", " leading", "trailing ", "\"", "\"\"", "a\"b", "\"quoted\"",
-      "say \"hi\" now", "\\", "\\\\", "C:\\dir\\", "C:\\my dir\\", "a\\\"b", "a\\\\\"b", "\\\"", "x \\\\",
-      "end\\\\\\", "one\ntwo", "crlf\r\nline", "\n", "\r\n", "\v", "\t", " ", "  ", "Begoña", "C:\\Año → ·",
-      "«Sistema Molvera»", "¿Continuar?", "日本語", "emoji 😀", "=", "%PATH%", "^&|<>", "'single'",
-      "\"C:\\Users\\Ana María\\AppData\\Local\\KALDEN\\Molvera\\Desinstalar.exe\"",
-      "\nmultiline script\n  with \"quotes\" and \\backslashes\\\n"};
+  static const Strings cases = {"plain",
+                                "",
+                                "two words",
+                                "tab\there",
+                                " leading",
+                                "trailing ",
+                                "\"",
+                                "\"\"",
+                                "a\"b",
+                                "\"quoted\"",
+                                "say \"hi\" now",
+                                "\\",
+                                "\\\\",
+                                "C:\\dir\\",
+                                "C:\\my dir\\",
+                                "a\\\"b",
+                                "a\\\\\"b",
+                                "\\\"",
+                                "x \\\\",
+                                "end\\\\\\",
+                                "one\ntwo",
+                                "crlf\r\nline",
+                                "\n",
+                                "\r\n",
+                                "\v",
+                                "\t",
+                                " ",
+                                "  ",
+                                "Begoña",
+                                "C:\\Año → ·",
+                                "«Sistema Molvera»",
+                                "¿Continuar?",
+                                "日本語",
+                                "emoji 😀",
+                                "=",
+                                "%PATH%",
+                                "^&|<>",
+                                "'single'",
+                                "\"C:\\Users\\Ana María\\AppData\\Local\\KALDEN\\Molvera\\Desinstalar.exe\"",
+                                "\nmultiline script\n  with \"quotes\" and \\backslashes\\\n"};
   return cases;
 }
 
@@ -165,8 +198,8 @@ TEST(RunAndCaptureTest, ExitCodesPropagate) {
 TEST(RunAndCaptureTest, HiddenWithInputOnTheNullDeviceAndOutputsOnThePipe) {
   Result<CapturedRun> run = RunAndCapture(ChildCommand("startup"));
   ASSERT_TRUE(run.ok()) << run.error().message;
-  EXPECT_EQ(run->output, Format("hide=1 show=%d in=%d out=%d err=%d", SW_HIDE, FILE_TYPE_CHAR, FILE_TYPE_PIPE,
-                                FILE_TYPE_PIPE));
+  EXPECT_EQ(run->output,
+            Format("hide=1 show=%d in=%d out=%d err=%d", SW_HIDE, FILE_TYPE_CHAR, FILE_TYPE_PIPE, FILE_TYPE_PIPE));
 }
 
 TEST(RunAndCaptureTest, ExtraEntriesWinOverInheritedOnesOfAnyCase) {
@@ -195,7 +228,8 @@ TEST(RunAndCaptureTest, ChildInheritsOnlyTheHandlesItIsGiven) {
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
   HANDLE event = CreateEventW(&inherit, TRUE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);
-  std::string value = Format("MOLVERA_CHILD_HANDLE=%d", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(event)));
+  std::string value =
+      Format("MOLVERA_CHILD_HANDLE=%d", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(event)));
 
   // Control: a plain CreateProcessW with inheritance on hands the event over.
   SetEnvironmentVariableW(L"MOLVERA_CHILD_MODE", L"handle");
@@ -300,7 +334,8 @@ TEST_F(RunnerFolderTest, StartDetachedDoesNotWaitForTheChild) {
   fs::create_directories(folder);
   fs::path gate = root_ / L"gate";
   fs::path record = root_ / L"record.txt";
-  Command command = ChildCommand("cwd", {}, {"MOLVERA_CHILD_GATE=" + Path(gate), "MOLVERA_CHILD_RECORD=" + Path(record)});
+  Command command =
+      ChildCommand("cwd", {}, {"MOLVERA_CHILD_GATE=" + Path(gate), "MOLVERA_CHILD_RECORD=" + Path(record)});
   command.working_folder = Path(folder);
   Detach(command);
   ASSERT_EQ(StartDetached(command), std::nullopt);

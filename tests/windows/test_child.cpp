@@ -103,7 +103,8 @@ int wmain() {
            " in=" + std::to_string(GetFileType(GetStdHandle(STD_INPUT_HANDLE))) +
            " out=" + std::to_string(GetFileType(out)) + " err=" + std::to_string(GetFileType(err));
   } else if (mode == L"handle") {
-    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(_wtoi64(Variable(L"MOLVERA_CHILD_HANDLE").c_str())));
+    HANDLE handle =
+        reinterpret_cast<HANDLE>(static_cast<uintptr_t>(_wtoi64(Variable(L"MOLVERA_CHILD_HANDLE").c_str())));
     DWORD flags = 0;
     text = GetHandleInformation(handle, &flags) ? "open" : "closed";
   } else if (mode == L"cwd") {
@@ -117,7 +118,8 @@ int wmain() {
   if (record_name.empty()) {
     Write(out, text);
   } else {
-    HANDLE record = CreateFileW(record_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE record =
+        CreateFileW(record_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (record != INVALID_HANDLE_VALUE) {
       Write(record, text);
       CloseHandle(record);
