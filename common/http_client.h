@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,9 +39,6 @@ inline constexpr std::chrono::milliseconds kHttpRequestLimit{1200};
 // The client shared by the process; it exists from program start and is
 // never replaced.
 HttpClient& SharedHttpClient();
-
-// A client of its own with another limit (tests and measurements).
-std::unique_ptr<HttpClient> NewHttpClient(std::chrono::milliseconds limit);
 
 // The parts of a plain "http://host[:port]/path" address.
 struct HttpUrl {

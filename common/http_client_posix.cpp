@@ -158,8 +158,4 @@ PosixHttpClient shared_client(kHttpRequestLimit);
 
 HttpClient& SharedHttpClient() { return shared_client; }
 
-std::unique_ptr<HttpClient> NewHttpClient(std::chrono::milliseconds limit) {
-  return std::make_unique<PosixHttpClient>(limit);
-}
-
 }  // namespace molvera

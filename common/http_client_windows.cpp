@@ -220,8 +220,4 @@ WinHttpClient shared_client(kHttpRequestLimit);
 
 HttpClient& SharedHttpClient() { return shared_client; }
 
-std::unique_ptr<HttpClient> NewHttpClient(std::chrono::milliseconds limit) {
-  return std::make_unique<WinHttpClient>(limit);
-}
-
 }  // namespace molvera
