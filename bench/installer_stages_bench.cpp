@@ -151,7 +151,12 @@ struct Moments {
 
 std::optional<Moments> RunOnce(const std::wstring& installer, const std::wstring& powershell, const std::wstring& root,
                                bool yes_to_offers, std::string& problem) {
+  // A folder of its own: the programs a run started may still hold theirs.
   RemoveTree(root);
+  if (Exists(root)) {
+    problem = "an earlier run's folder is still there";
+    return std::nullopt;
+  }
   const std::wstring local = root + L"\\Local", data = root + L"\\Datos", bin = root + L"\\bin",
                      downloads = root + L"\\Descargas", profile = root + L"\\Perfil", record = root + L"\\ps.txt";
   for (const std::wstring* folder : {&local, &bin, &downloads, &profile}) MakeFolders(*folder);
@@ -339,7 +344,8 @@ int main(int argc, char** argv) {
   // One warm-up run first: Wine loads its DLLs from cold.
   for (int i = -1; i < runs + yes_runs; ++i) {
     const bool yes = i >= runs;
-    std::optional<Moments> run = RunOnce(installer, powershell, folder + L"\\run", yes, problem);
+    std::optional<Moments> run =
+        RunOnce(installer, powershell, folder + L"\\run" + std::to_wstring(i + 1), yes, problem);
     if (!run) {
       std::fprintf(stderr, "run %d failed: %s\n", i + 1, problem.c_str());
       return 1;
@@ -347,7 +353,8 @@ int main(int argc, char** argv) {
     if (i < 0) continue;
     (yes ? yes_runs_seen : no_runs).push_back(*run);
   }
-  RemoveTree(folder + L"\\run");
+  Sleep(2000);  // for the programs the last runs started to end
+  RemoveTree(folder);
   PrintTable("Yes, then No to both offers", no_runs);
   PrintTable("Yes, then Yes to both offers (printer tool and launcher started)", yes_runs_seen);
   return 0;
