@@ -79,7 +79,9 @@ wineserver -p >/dev/null 2>&1 </dev/null
 wineserver_started=1
 
 step "Windows tests under Wine"
-(cd "$win" && ctest --output-on-failure -j1) || status=1
+# Every test's whole output (the end-to-end runs print the boxes they read) is kept in the log.
+(cd "$win" && ctest --output-on-failure -j1 --output-log "${prefix}win-ctest.log") || status=1
+echo "whole output of the Windows tests: ${prefix}win-ctest.log"
 
 step "result"
 if [[ $status == 0 ]]; then echo "all tests passed"; else echo "SOME TESTS FAILED"; fi
