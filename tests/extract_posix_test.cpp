@@ -1,0 +1,68 @@
+// The installer killed in the middle of a big entry: the old file stays whole.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "installer/extract.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_writer.h"
+
+namespace molvera {
+namespace {
+
+// Kills its own process once a few pieces of the entry were written.
+class KilledMidwayOps : public FileOps {
+ public:
+  Result<fs::File> CreateTruncate(const std::string& path) override {
+    Result<fs::File> real = FileOps::CreateTruncate(path);
+    if (!real) return real;
+    return fs::File(std::make_unique<Killer>(std::move(*real)));
+  }
+
+ private:
+  class Killer : public fs::File::Impl {
+   public:
+    explicit Killer(fs::File real) : real_(std::move(real)) {}
+    Status Write(const void* data, size_t size) override {
+      if (++writes_ == 4) kill(getpid(), SIGKILL);
+      return real_.Write(data, size);
+    }
+    Status Close() override { return real_.Close(); }
+
+   private:
+    fs::File real_;
+    int writes_ = 0;
+  };
+};
+
+TEST(ExtractKillTest, KillDuringABigEntryLeavesTheOldFileWhole) {
+  testing::TempDir temp;
+  std::string target = temp.Join("node\\node.exe");
+  ASSERT_TRUE(testing::WriteWholeFile(target, "runtime viejo"));
+  testing::ZipWriter writer;
+  writer.Add("node/node.exe", std::string(4 * 1024 * 1024, 'n'));
+  std::vector<uint8_t> bytes = writer.Finish();
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    KilledMidwayOps ops;
+    (void)extract({bytes.data(), bytes.size()}, temp.path(), ops);
+    _exit(0);  // not reached: the fourth write kills the process
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_EQ(testing::ReadWholeFile(target), "runtime viejo");
+  std::string partial = testing::ReadWholeFile(target + ".nuevo");
+  EXPECT_EQ(partial.size(), 3 * kCopyBufferSize) << "three pieces written before the kill";
+}
+
+}  // namespace
+}  // namespace molvera
