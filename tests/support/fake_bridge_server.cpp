@@ -47,11 +47,6 @@ void FakeBridgeServer::Stop() {
   for (std::thread& worker : workers) worker.join();
 }
 
-std::optional<TestClock::time_point> FakeBridgeServer::gone_at() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return gone_at_;
-}
-
 std::vector<RecordedRequest> FakeBridgeServer::requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
@@ -92,7 +87,6 @@ void FakeBridgeServer::acceptLoop() {
     if (ready != 1) continue;
     SocketHandle connection = AcceptConnection(listener_);
     if (connection == kNoSocket) continue;
-    ++connections_;
     std::lock_guard<std::mutex> lock(mutex_);
     workers_.emplace_back(&FakeBridgeServer::serve, this, connection);
   }

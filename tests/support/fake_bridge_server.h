@@ -60,13 +60,10 @@ class FakeBridgeServer {
 
   // Whether the service has gone away (stop_after or Stop).
   bool gone() const { return gone_; }
-  // When the listening socket was closed.
-  std::optional<TestClock::time_point> gone_at() const;
 
   std::vector<RecordedRequest> requests() const;
   // "GET /status, POST /shutdown, ..." in the order of arrival.
   std::string sequence() const;
-  int connections() const { return connections_; }
 
   // A complete answer: status line, Content-Length and the extra header lines
   // (each ending in "\r\n"), then the body.
@@ -88,12 +85,11 @@ class FakeBridgeServer {
   std::string error_;
   std::atomic<bool> gone_{false};
   std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<TestClock::time_point> stop_at_;
-  std::optional<TestClock::time_point> gone_at_;
+  std::optional<TestClock::time_point> gone_at_;  // when the listener was closed
   std::vector<RecordedRequest> requests_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
