@@ -2,7 +2,8 @@
 // to the file named by their record variable, one block per run, and its
 // reader for the tests. Every text is UTF-8 and written as "<bytes>:<text>\n",
 // so that line breaks, quotes and NULs inside it survive:
-//   run\n  self <text>  cwd <text>  args <count>\n <text>...  env <count>\n <text>...
+//   run\n  self <text>  cwd <text>  startup <text>  args <count>\n <text>...
+//   env <count>\n <text>...
 #pragma once
 
 #include <windows.h>
@@ -16,6 +17,9 @@ namespace molvera::e2e {
 struct StandInRun {
   std::string self;  // the stand-in's own executable path
   std::string current_folder;
+  // "hide=<0|1> show=<wShowWindow> in=<type> out=<type> err=<type>", with the
+  // GetFileType of each standard handle (2 the null device, 3 a pipe).
+  std::string startup;
   std::vector<std::string> arguments;  // CommandLineToArgvW, without the program name
   std::vector<std::string> environment;
 };
@@ -38,6 +42,14 @@ inline std::string StandInRecordOfThisRun() {
   record += "self " + StandInField(StandInUtf8(buffer, length));
   length = GetCurrentDirectoryW(4 * MAX_PATH, buffer);
   record += "cwd " + StandInField(StandInUtf8(buffer, length));
+  STARTUPINFOW info{};
+  info.cb = sizeof(info);
+  GetStartupInfoW(&info);
+  record += "startup " + StandInField("hide=" + std::to_string((info.dwFlags & STARTF_USESHOWWINDOW) ? 1 : 0) +
+                                      " show=" + std::to_string(info.wShowWindow) +
+                                      " in=" + std::to_string(GetFileType(GetStdHandle(STD_INPUT_HANDLE))) +
+                                      " out=" + std::to_string(GetFileType(GetStdHandle(STD_OUTPUT_HANDLE))) +
+                                      " err=" + std::to_string(GetFileType(GetStdHandle(STD_ERROR_HANDLE))));
   int count = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
   record += "args " + std::to_string(count > 0 ? count - 1 : 0) + "\n";
@@ -102,8 +114,8 @@ inline std::vector<StandInRun> ParseStandInRecord(const std::string& text) {
   };
   while (at < text.size()) {
     StandInRun run;
-    if (!word("run\nself ") || !field(run.self) || !word("cwd ") || !field(run.current_folder) || !word("args ") ||
-        !list(run.arguments) || !word("env ") || !list(run.environment)) {
+    if (!word("run\nself ") || !field(run.self) || !word("cwd ") || !field(run.current_folder) || !word("startup ") ||
+        !field(run.startup) || !word("args ") || !list(run.arguments) || !word("env ") || !list(run.environment)) {
       return {};
     }
     runs.push_back(std::move(run));

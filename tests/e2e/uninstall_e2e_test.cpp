@@ -138,6 +138,33 @@ TEST_F(UninstallE2eTest, ASecondInstallOverwritesTheValuesAndLeavesOthersAlone) 
   RegQuery();
 }
 
+TEST_F(UninstallE2eTest, RegExeIsRunOncePerValueHiddenWithTheNineArguments) {
+  const std::string record = sandbox_.root + "\\reg.txt";
+  ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_REG_EXE), sandbox_.stand_ins + "\\reg.exe"));
+  const std::string local = sandbox_.root + "\\Perfil de Ana María\\";  // a trailing separator as well
+  ASSERT_TRUE(MakeFolders(local));
+  RunResult run = Install({{"LOCALAPPDATA", local}, {"MOLVERA_FAKE_REG_RECORD", record}});
+  ExpectFinished(run);
+  std::optional<std::string> text = ReadWholeFile(record);
+  ASSERT_TRUE(text.has_value());
+  std::vector<StandInRun> runs = ParseStandInRecord(*text);
+  const std::string dest = sandbox_.root + "\\Perfil de Ana María\\KALDEN\\Molvera";
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"DisplayName", "Sistema Molvera"},
+      {"Publisher", "KALDEN"},
+      {"DisplayIcon", dest + "\\icono\\molvera.ico"},
+      {"UninstallString", "\"" + dest + "\\Desinstalar.exe\""},
+      {"InstallLocation", dest}};
+  ASSERT_EQ(runs.size(), values.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].self, sandbox_.stand_ins + "\\reg.exe");
+    EXPECT_EQ(runs[i].startup, "hide=1 show=0 in=2 out=2 err=2");  // every standard handle on the null device
+    EXPECT_EQ(runs[i].arguments, (std::vector<std::string>{"add", "HKCU\\" + Narrow(kKey), "/v", values[i].first, "/t",
+                                                           "REG_SZ", "/d", values[i].second, "/f"}));
+  }
+  EXPECT_EQ(ReadKey(), std::nullopt);  // the stand-in, not the real reg.exe, was run
+}
+
 TEST_F(UninstallE2eTest, WithoutRegExeOnPathTheInstallStillEndsWell) {
   // reg.exe copies beside the installer and in its current folder must not be run either.
   const std::string record = sandbox_.root + "\\reg.txt";
