@@ -1,7 +1,7 @@
 // The Windows client: WinHTTP, never through a proxy. WinHTTP's own
 // time-outs apply per phase and per read, so a server that trickles its answer
 // could hold a request far beyond its limit. Each request therefore runs on a
-// worker thread, its phases limited to what is left of the budget, while the
+// kept worker thread, its phases limited to what is left of the budget, while the
 // caller waits for it only until the deadline; then it closes the request
 // handle (aborting the pending call where WinHTTP can) and returns with what
 // had arrived. The worker's state is shared, so a worker that is still
