@@ -156,11 +156,13 @@ Result<CapturedRun> RunAndCapture(const Command& command) {
   std::vector<char> chunk(64 * 1024);
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(read_end.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr))
-      break;  // ERROR_BROKEN_PIPE at the end
-    if (got == 0) break;
+    // ERROR_BROKEN_PIPE once every writer is gone. A read of zero bytes is
+    // a zero-byte write of the child, not the end.
+    if (!ReadFile(read_end.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) break;
     run.output.append(chunk.data(), got);
   }
+  // Should reading stop early, a child still writing must not block on a full pipe.
+  read_end.reset();
   Result<uint32_t> code = WaitForExit(*child, command);
   if (!code) return code.error();
   run.exit_code = *code;

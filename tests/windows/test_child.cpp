@@ -4,7 +4,8 @@
 //                    the program name, each as "<byte length>:<UTF-8 bytes>\n"
 //   env              writes its environment entries, each followed by a NUL
 //   flood            writes MOLVERA_CHILD_BYTES bytes to standard output and as
-//                    many to standard error, in alternating 4 KiB blocks
+//                    many to standard error, in alternating 4 KiB blocks, with
+//                    a zero-byte write after the first
 //   startup          writes "hide=<0|1> show=<wShowWindow> in=<type> out=<type>
 //                    err=<type>" with the GetFileType of each standard handle
 //   handle           writes "open" or "closed" for the handle value in
@@ -93,6 +94,8 @@ int wmain() {
       size_t size = static_cast<size_t>(total - done < 4096 ? total - done : 4096);
       Write(out, block_out.substr(0, size));
       Write(err, block_err.substr(0, size));
+      DWORD none = 0;
+      if (done == 0) WriteFile(out, "", 0, &none, nullptr);  // a zero-byte write is not the end
     }
   } else if (mode == L"startup") {
     STARTUPINFOW info{};
