@@ -153,15 +153,15 @@ bool IsDirectoryEntry(const std::string& name, uint16_t made_by, uint32_t extern
 
 // Replaces the 32-bit sizes and offset that are saturated with the values of
 // the ZIP64 extra field, in the field's fixed order.
-Status ApplyZip64Extra(const Bytes& bytes, uint64_t extra, uint64_t extra_size, bool zip64_sizes_u,
-                       bool zip64_sizes_c, bool zip64_offset, ZipEntry& entry) {
+Status ApplyZip64Extra(const Bytes& bytes, uint64_t extra, uint64_t extra_size, bool wide_size,
+                       bool wide_compressed, bool wide_offset, ZipEntry& entry) {
   uint64_t end = extra + extra_size;
   uint64_t at = extra;
   while (end - at >= 4) {
     uint16_t id = bytes.U16(at);
     uint16_t size = bytes.U16(at + 2);
     at += 4;
-    if (size > end - at) return DamagedEntry("un campo extra se sale de su cabecera", entry.name);
+    if (size > end - at) break;  // a malformed field only matters if ZIP64 values are needed
     if (id == kZip64ExtraId) {
       uint64_t field = at;
       uint64_t field_end = at + size;
@@ -171,15 +171,15 @@ Status ApplyZip64Extra(const Bytes& bytes, uint64_t extra, uint64_t extra_size, 
         field += 8;
         return true;
       };
-      if ((zip64_sizes_u && !take(entry.uncompressed_size)) || (zip64_sizes_c && !take(entry.compressed_size)) ||
-          (zip64_offset && !take(entry.local_header_offset))) {
+      if ((wide_size && !take(entry.uncompressed_size)) || (wide_compressed && !take(entry.compressed_size)) ||
+          (wide_offset && !take(entry.local_header_offset))) {
         return DamagedEntry("el campo ZIP64 es demasiado corto", entry.name);
       }
       return Ok();
     }
     at += size;
   }
-  if (zip64_sizes_u || zip64_sizes_c || zip64_offset) return DamagedEntry("falta el campo ZIP64", entry.name);
+  if (wide_size || wide_compressed || wide_offset) return DamagedEntry("falta el campo ZIP64", entry.name);
   return Ok();
 }
 
