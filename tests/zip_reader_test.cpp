@@ -328,6 +328,33 @@ TEST(ZipReaderTest, Zip64FieldTooShortAndLocatorPointingAway) {
       << status->message;
 }
 
+// A malformed extra field fails only an entry that needs its ZIP64 values.
+TEST(ZipReaderTest, MalformedExtraFieldMattersOnlyForZip64Values) {
+  ZipWriterEntry entry;
+  entry.name = "a.txt";
+  entry.data = Text(3000);
+  entry.zip64 = true;
+  entry.method = 0;
+  ZipWriter writer;
+  writer.Add(entry);
+  std::vector<uint8_t> bytes = writer.Finish();
+  const size_t central = writer.layout()[0].central_header;
+  const size_t extra = central + 46 + entry.name.size();
+  testing::PutU16(bytes, extra + 2, 30);  // claims more than the 24 bytes that follow
+
+  Status status = ReadEverything(Span(bytes));
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->message.find("falta el campo ZIP64 en la entrada a.txt"), std::string::npos) << status->message;
+
+  // The same entry with its real 32-bit values: the broken field is ignored.
+  testing::PutU16(bytes, extra, 0x9999);
+  testing::PutU32(bytes, central + 20, 3000);
+  testing::PutU32(bytes, central + 24, 3000);
+  testing::PutU32(bytes, central + 42, 0);
+  status = ReadEverything(Span(bytes));
+  EXPECT_FALSE(status) << status->message;
+}
+
 // Every prefix of an archive, and every single-byte change of its headers,
 // gives an error or a sound read: never a crash or a read out of bounds (the
 // sanitizer build watches the latter).
