@@ -5,6 +5,8 @@
 #include <regex>
 #include <thread>
 
+#include "common/utf8.h"
+#include "tests/e2e/stand_in_record.h"
 #include "tests/e2e/support/files.h"
 #include "tests/e2e/support/installer_run.h"
 
@@ -88,8 +90,35 @@ std::vector<std::vector<std::string>> Records(const Sandbox& sandbox, size_t exp
   return records;
 }
 
-TEST(Installation, NoAtTheFirstQuestionWritesNothing) {
-  Sandbox sandbox = NewSandbox();
+// Every installation here runs with the succeeding stand-ins of powershell.exe
+// and reg.exe first on PATH; their records show which of them ran.
+class Installation : public testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox_ = NewSandbox();
+    ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_POWERSHELL_EXE), sandbox_.stand_ins + "\\powershell.exe"));
+    ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_REG_EXE), sandbox_.stand_ins + "\\reg.exe"));
+    SetEnvironmentVariableW(L"MOLVERA_FAKE_POWERSHELL_RECORD", Widen(PowerShellRecord()).c_str());
+    SetEnvironmentVariableW(L"MOLVERA_FAKE_REG_RECORD", Widen(RegRecord()).c_str());
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"MOLVERA_FAKE_POWERSHELL_RECORD", nullptr);
+    SetEnvironmentVariableW(L"MOLVERA_FAKE_REG_RECORD", nullptr);
+  }
+  std::string PowerShellRecord() const { return sandbox_.root + "\\powershell.txt"; }
+  std::string RegRecord() const { return sandbox_.root + "\\reg.txt"; }
+  static size_t Runs(const std::string& record) {
+    std::optional<std::string> text = ReadWholeFile(record);
+    return text ? ParseStandInRecord(*text).size() : 0;
+  }
+  size_t PowerShellRuns() const { return Runs(PowerShellRecord()); }
+  size_t RegRuns() const { return Runs(RegRecord()); }
+
+  Sandbox sandbox_;
+};
+
+TEST_F(Installation, NoAtTheFirstQuestionWritesNothing) {
+  const Sandbox& sandbox = sandbox_;
   RunResult run = RunInstaller(sandbox, {.answers = {Answer::kNo}});
   ASSERT_TRUE(run.exited) << Problems(run);
   EXPECT_TRUE(run.problems.empty()) << Problems(run);
@@ -101,10 +130,12 @@ TEST(Installation, NoAtTheFirstQuestionWritesNothing) {
   EXPECT_FALSE(Exists(sandbox.data_dir));
   EXPECT_TRUE(ListTree(sandbox.user_profile).empty());
   EXPECT_FALSE(Exists(sandbox.record_file));
+  EXPECT_EQ(PowerShellRuns(), 0u);
+  EXPECT_EQ(RegRuns(), 0u);
 }
 
-TEST(Installation, YesInstallsTheTreeLogsAndAsksBothOffers) {
-  Sandbox sandbox = NewSandbox();
+TEST_F(Installation, YesInstallsTheTreeLogsAndAsksBothOffers) {
+  const Sandbox& sandbox = sandbox_;
   RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}});
   ASSERT_TRUE(run.exited) << Problems(run);
   EXPECT_TRUE(run.problems.empty()) << Problems(run);
@@ -126,12 +157,14 @@ TEST(Installation, YesInstallsTheTreeLogsAndAsksBothOffers) {
   EXPECT_EQ(lines[0].substr(21), "Archivos copiados a " + sandbox.InstallDir());
   std::printf("log line: %s\n", lines[0].c_str());
 
-  // Nothing was started.
+  // Shortcuts once, the five uninstall values, and nothing started.
+  EXPECT_EQ(PowerShellRuns(), 1u);
+  EXPECT_EQ(RegRuns(), 5u);
   EXPECT_FALSE(Exists(sandbox.record_file));
 }
 
-TEST(Installation, WithoutDataDirOverrideLogsUnderLocalAppData) {
-  Sandbox sandbox = NewSandbox();
+TEST_F(Installation, WithoutDataDirOverrideLogsUnderLocalAppData) {
+  const Sandbox& sandbox = sandbox_;
   RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .set_data_dir = false});
   ASSERT_TRUE(run.exited) << Problems(run);
   EXPECT_EQ(run.exit_code, 0u);
@@ -141,8 +174,8 @@ TEST(Installation, WithoutDataDirOverrideLogsUnderLocalAppData) {
   EXPECT_FALSE(Exists(sandbox.data_dir));
 }
 
-TEST(Installation, OffersStartTheProgramsDetachedInTheInstallFolder) {
-  Sandbox sandbox = NewSandbox();
+TEST_F(Installation, OffersStartTheProgramsDetachedInTheInstallFolder) {
+  const Sandbox& sandbox = sandbox_;
   constexpr int kLingerMs = 8000;
   RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kYes, Answer::kYes},
                                          .environment = {{"MOLVERA_DEMO_LINGER_MS", std::to_string(kLingerMs)}}});
@@ -172,8 +205,8 @@ TEST(Installation, OffersStartTheProgramsDetachedInTheInstallFolder) {
   }
 }
 
-TEST(Installation, NoToTheOffersStartsNothing) {
-  Sandbox sandbox = NewSandbox();
+TEST_F(Installation, NoToTheOffersStartsNothing) {
+  const Sandbox& sandbox = sandbox_;
   RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}});
   ASSERT_TRUE(run.exited) << Problems(run);
   EXPECT_EQ(run.exit_code, 0u);
@@ -181,8 +214,8 @@ TEST(Installation, NoToTheOffersStartsNothing) {
   EXPECT_FALSE(Exists(sandbox.record_file));
 }
 
-TEST(Installation, MissingProgramsAtTheOffersArePassedOverSilently) {
-  Sandbox sandbox = NewSandbox();
+TEST_F(Installation, MissingProgramsAtTheOffersArePassedOverSilently) {
+  const Sandbox& sandbox = sandbox_;
   // The two programs vanish while the printer offer is shown.
   RunOptions options{.answers = {Answer::kYes, Answer::kYes, Answer::kYes}};
   options.on_box = [](const Box& box, void* context) {
@@ -192,7 +225,7 @@ TEST(Installation, MissingProgramsAtTheOffersArePassedOverSilently) {
       RemoveFile(sandbox.InstallDir() + "\\Molvera.exe");
     }
   };
-  options.on_box_context = &sandbox;
+  options.on_box_context = &sandbox_;
   RunResult run = RunInstaller(sandbox, options);
   ASSERT_TRUE(run.exited) << Problems(run);
   EXPECT_TRUE(run.problems.empty()) << Problems(run);
@@ -203,8 +236,8 @@ TEST(Installation, MissingProgramsAtTheOffersArePassedOverSilently) {
   EXPECT_FALSE(Exists(sandbox.record_file));
 }
 
-TEST(Installation, CopyFailureWithTheLauncherInUse) {
-  Sandbox sandbox = NewSandbox();
+TEST_F(Installation, CopyFailureWithTheLauncherInUse) {
+  const Sandbox& sandbox = sandbox_;
   RunResult first = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .print_boxes = false});
   ASSERT_EQ(first.exit_code, 0u) << Problems(first);
   const std::string launcher = sandbox.InstallDir() + "\\Molvera.exe";
@@ -249,10 +282,13 @@ TEST(Installation, CopyFailureWithTheLauncherInUse) {
   EXPECT_TRUE(Exists(launcher + ".nuevo"));
   EXPECT_EQ(ReadWholeFile(launcher), old_launcher);
   EXPECT_FALSE(Exists(sandbox.record_file));
+  // No stage after the copy ran: only the first installation's shortcut and registry runs.
+  EXPECT_EQ(PowerShellRuns(), 1u);
+  EXPECT_EQ(RegRuns(), 5u);
 }
 
-TEST(Installation, ReinstallOverAnExistingTreeReplacesItAndLeavesNoTemporary) {
-  Sandbox sandbox = NewSandbox();
+TEST_F(Installation, ReinstallOverAnExistingTreeReplacesItAndLeavesNoTemporary) {
+  const Sandbox& sandbox = sandbox_;
   RunOptions options{.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .print_boxes = false};
   ASSERT_EQ(RunInstaller(sandbox, options).exit_code, 0u);
   const std::string dest = sandbox.InstallDir();
