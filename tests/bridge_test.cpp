@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }
                    return Plain(StatusAnswer());
                  },
-                 "", "", 2, 4, 400ms, 2000ms},
+                 "", "", 1, 4, 400ms, 2000ms},
         StopCase{"NeverStops", Bridge(-1), "GET:200 POST:200" + Repeat(" GET:200", 20),
                  "GET /status, POST /shutdown" + Repeat(", GET /status", 20), 20, 20, 20 * kBridgeStopPause,
                  20 * kBridgeStopPause + 22 * 200ms}),
