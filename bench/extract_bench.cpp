@@ -2,7 +2,8 @@
 // mapping of the archive, as the image holds it), bsdtar, unzip, 7z, Python's
 // zipfile, and the zlib floor (inflate and CRC-32 of every entry in memory,
 // nothing written). Prints wall time and peak memory per tool and the ratios
-// to ours. Each tool runs in a child process, best of --runs.
+// to ours. Each tool runs in a child process, best of --runs; 7z may use
+// several threads, so its cpu time can exceed its wall time.
 //
 //   extract_bench ARCHIVE [--runs N] [--scratch DIR]
 //   extract_bench --memory ARCHIVE...   peak memory of our extract beyond the mapping
@@ -131,6 +132,7 @@ int RunFloor(const char* archive) {
 struct Measure {
   bool ok = false;
   double seconds = 0;
+  double cpu_seconds = 0;  // user + system: less sensitive to a busy machine than wall time
   long peak_kib = 0;
   std::string output;
 };
@@ -156,6 +158,8 @@ Measure Run(const std::vector<std::string>& command) {
   wait4(child, &status, 0, &usage);
   measure.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   measure.peak_kib = usage.ru_maxrss;
+  measure.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                        usage.ru_stime.tv_usec / 1e6;
   measure.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   lseek(out, 0, SEEK_SET);
   char text[256] = {};
@@ -217,24 +221,31 @@ int Benchmark(const std::string& self, const std::string& archive, int runs, con
         continue;
       }
       if (i == 0) ours_beyond = measure.output.substr(0, measure.output.find('\n'));
-      if (!best[i].ok || measure.seconds < best[i].seconds) best[i] = measure;
-      if (best[i].ok) best[i].peak_kib = std::max(best[i].peak_kib, measure.peak_kib);
+      if (!best[i].ok) {
+        best[i] = measure;
+      } else {
+        best[i].seconds = std::min(best[i].seconds, measure.seconds);
+        best[i].cpu_seconds = std::min(best[i].cpu_seconds, measure.cpu_seconds);
+        best[i].peak_kib = std::max(best[i].peak_kib, measure.peak_kib);
+      }
       stdfs::remove_all(dest, error);
     }
   }
 
   printf("archive %s (%.1f MB), best of %d runs\n", archive.c_str(), stdfs::file_size(archive) / 1e6, runs);
-  printf("%-18s %10s %12s %14s\n", "tool", "wall s", "peak MiB", "time / ours");
+  printf("%-18s %10s %12s %10s %12s %12s\n", "tool", "wall s", "wall/ours", "cpu s", "cpu/ours", "peak MiB");
   for (size_t i = 0; i < tools.size(); ++i) {
     if (!best[i].ok) {
       printf("%-18s %10s\n", tools[i].name.c_str(), "failed");
       continue;
     }
-    printf("%-18s %10.3f %12.1f %14.2f\n", tools[i].name.c_str(), best[i].seconds, best[i].peak_kib / 1024.0,
-           best[i].seconds / best[0].seconds);
+    printf("%-18s %10.3f %12.2f %10.3f %12.2f %12.1f\n", tools[i].name.c_str(), best[i].seconds,
+           best[i].seconds / best[0].seconds, best[i].cpu_seconds, best[i].cpu_seconds / best[0].cpu_seconds,
+           best[i].peak_kib / 1024.0);
   }
   if (best[0].ok && best[1].ok) {
-    printf("ours / zlib floor: %.3f (target <= 1.10)\n", best[0].seconds / best[1].seconds);
+    printf("ours / zlib floor: wall %.3f, cpu %.3f (target <= 1.10)\n", best[0].seconds / best[1].seconds,
+           best[0].cpu_seconds / best[1].cpu_seconds);
   }
   printf("ours, peak memory beyond the mapped archive: %s KiB (target < 8192)\n", ours_beyond.c_str());
   return 0;
