@@ -173,6 +173,25 @@ TEST_F(DiskFull, NoRoomForAnotherFolderStopsAtThatFolder) {
   ExpectTreeIs(ListTree(dest), expected);
 }
 
+TEST_F(DiskFull, FullRightAfterTheCopyLeavesLoggingSilent) {
+  // Room for the tree and nothing more; the log goes to the same disk.
+  uint64_t pages = 0;
+  for (const auto& [name, file] : listing_.files) pages += Pages(file.size);
+  MountLocal(pages);
+  if (IsSkipped()) return;
+
+  RunResult run = RunInstaller(sandbox_, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .set_data_dir = false});
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 0u);
+  ASSERT_EQ(run.boxes.size(), 3u);
+  for (const Box& box : run.boxes) EXPECT_TRUE(box.IsQuestion()) << Describe(box);
+  ExpectTreeIs(ListTree(sandbox_.InstallDir()), listing_.files);
+  // The line found no room: at most an empty file.
+  const std::string log = sandbox_.local_app_data + "\\KALDEN\\Molvera-Datos\\logs\\instalador.log";
+  EXPECT_EQ(ReadWholeFile(log).value_or(""), "");
+}
+
 TEST_F(DiskFull, ReinstallOnAFullDiskLeavesTheOldTreeWhole) {
   uint64_t pages = 64;
   for (const auto& [name, file] : listing_.files) pages += Pages(file.size);
