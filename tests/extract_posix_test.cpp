@@ -1,10 +1,15 @@
-// The installer killed in the middle of a big entry: the old file stays whole.
+// Faults only a real process shows: killed in the middle of a big entry, and
+// the disk (here the file-size limit) running out during a write.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,7 +45,7 @@ class KilledMidwayOps : public FileOps {
   };
 };
 
-TEST(ExtractKillTest, KillDuringABigEntryLeavesTheOldFileWhole) {
+TEST(ExtractProcessFaultTest, KillDuringABigEntryLeavesTheOldFileWhole) {
   testing::TempDir temp;
   std::string target = temp.Join("node\\node.exe");
   ASSERT_TRUE(testing::WriteWholeFile(target, "runtime viejo"));
@@ -62,6 +67,39 @@ TEST(ExtractKillTest, KillDuringABigEntryLeavesTheOldFileWhole) {
   EXPECT_EQ(testing::ReadWholeFile(target), "runtime viejo");
   std::string partial = testing::ReadWholeFile(target + ".nuevo");
   EXPECT_EQ(partial.size(), 3 * kCopyBufferSize) << "three pieces written before the kill";
+}
+
+// A write the system refuses (the file-size limit stands in for a full disk):
+// the system's own text, the temporary removed, the old file untouched.
+TEST(ExtractProcessFaultTest, WriteRefusedBySystemRemovesTheTemporary) {
+  testing::TempDir temp;
+  std::string target = temp.Join("node\\node.exe");
+  ASSERT_TRUE(testing::WriteWholeFile(target, "runtime viejo"));
+  testing::ZipWriter writer;
+  writer.Add("node/node.exe", std::string(4 * 1024 * 1024, 'n'));
+  std::vector<uint8_t> bytes = writer.Finish();
+  std::string message_file = temp.Join("mensaje.txt");
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {1024 * 1024, 1024 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Status status = extract({bytes.data(), bytes.size()}, temp.path());
+    FILE* out = fopen(testing::NativePath(message_file).c_str(), "wb");
+    if (out && status) fputs(status->message.c_str(), out);
+    if (out) fclose(out);
+    _exit(status ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(testing::ReadWholeFile(message_file),
+            "no se pudo escribir el archivo " + target + ".nuevo: " + std::strerror(EFBIG));
+  EXPECT_EQ(testing::ReadWholeFile(target), "runtime viejo");
+  EXPECT_FALSE(testing::Exists(target + ".nuevo"));
 }
 
 }  // namespace
