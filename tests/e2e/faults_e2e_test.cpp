@@ -31,6 +31,13 @@ std::string Problems(const RunResult& run) {
   return text;
 }
 
+// A fresh sandbox, also when an interrupted run left a file system mounted in it.
+Sandbox FreshSandbox() {
+  Sandbox sandbox = NewSandbox();
+  if (UnmountBelow(sandbox.root)) sandbox = NewSandbox();
+  return sandbox;
+}
+
 uint64_t Pages(uint64_t bytes) { return (bytes + kPage - 1) / kPage; }
 
 std::string Backslashed(std::string name) {
@@ -102,7 +109,7 @@ class DiskFull : public testing::Test {
   void SetUp() override {
     listing_ = ReadArchiveListing();
     ASSERT_GE(listing_.order.size(), 3u) << "the build's archive listing is missing";
-    sandbox_ = NewSandbox();
+    sandbox_ = FreshSandbox();
   }
 
   // LOCALAPPDATA becomes a tmpfs of that many pages.
@@ -234,7 +241,7 @@ struct ReadOnlyCase {
 class ReadOnlyDataFolder : public testing::TestWithParam<ReadOnlyCase> {};
 
 TEST_P(ReadOnlyDataFolder, InstallSucceedsWithoutAWordAboutTheLog) {
-  Sandbox sandbox = NewSandbox();
+  Sandbox sandbox = FreshSandbox();
   const std::string earlier = "2024-01-02 03:04:05  Archivos copiados a C:\\antes\r\n";
   std::optional<Mount> mount;
   if (GetParam().kind == ReadOnlyKind::kEmpty) {
@@ -272,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ReadOnlyDataFolder,
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ReadOnlyDataFolderOnFailure, TheErrorBoxStillComesAndTheExitIsOne) {
-  Sandbox sandbox = NewSandbox();
+  Sandbox sandbox = FreshSandbox();
   // A first installation logs under LOCALAPPDATA; the second one gets a read-only data folder.
   ASSERT_EQ(RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .set_data_dir = false,
                                    .print_boxes = false})
@@ -309,7 +316,7 @@ bool MakeLongFolders(const std::string& path) {
 }
 
 TEST(LongInstallFolder, DeeperThanMaxPathInstallsTheWholeTree) {
-  Sandbox sandbox = NewSandbox();
+  Sandbox sandbox = FreshSandbox();
   std::string deep = sandbox.local_app_data;
   while (deep.size() < 300) deep += "\\carpeta con un nombre bastante largo para pasar el límite";
   const std::string dest = deep + "\\KALDEN\\Molvera";
@@ -404,7 +411,7 @@ struct Killer {
 };
 
 TEST(KilledDuringALargeEntry, TheOldFileStaysWholeAndTheNextRunFinishes) {
-  Sandbox sandbox = NewSandbox();
+  Sandbox sandbox = FreshSandbox();
   // The installed tree the user has, from the built installer.
   ASSERT_EQ(RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .print_boxes = false})
                 .exit_code,

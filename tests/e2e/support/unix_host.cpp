@@ -89,6 +89,17 @@ HostResult RunOnHost(const std::string& script, std::chrono::milliseconds timeou
   return result;
 }
 
+bool UnmountBelow(const std::string& folder) {
+  const std::string host = HostPath(folder);
+  if (host.empty() || host == "/") return false;
+  // Deepest first; the status says whether anything was found.
+  HostResult run = RunOnHost("found=$(awk -v p=" + ShellQuote(host) +
+                             " '$5 == p || index($5, p \"/\") == 1 {print $5}' /proc/self/mountinfo | sort -r)\n"
+                             "[ -n \"$found\" ] || exit 3\n"
+                             "for m in $found; do umount -l \"$m\"; done");
+  return run.finished && run.status == 0;
+}
+
 Mount::Mount(const std::string& folder, const std::string& script) : host_folder_(HostPath(folder)) {
   if (host_folder_.empty()) {
     error_ = "not a folder on Z: " + folder;

@@ -25,6 +25,10 @@ std::string HostPath(const std::string& windows_path);
 // Single-quoted for the shell.
 std::string ShellQuote(const std::string& text);
 
+// Unmounts every file system mounted at or below folder (what a test that
+// was interrupted left behind); true when there was one.
+bool UnmountBelow(const std::string& folder);
+
 // A file system mounted over a folder for the lifetime of the object:
 //   Mount::Tmpfs(folder, "size=480k")    an empty tmpfs of that size
 //   Mount::ReadOnlyBind(folder)          the folder itself, read-only
