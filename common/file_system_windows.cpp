@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/file_system.h"
+#include "common/file_system_windows.h"
 #include "common/path.h"
 #include "common/system_error_windows.h"
 #include "common/unique_handle_windows.h"
@@ -25,17 +26,6 @@ bool IsDriveAbsolute(const std::string& path) {
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// The form handed to the system.
-std::wstring SystemPath(const std::string& path) {
-  if (path.rfind("\\\\?\\", 0) == 0) return Widen(path);  // already in long form
-  if (IsDriveAbsolute(path)) return L"\\\\?\\" + Widen(CleanPath(path));
-  if (path.size() > 2 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] != '.' && path[2] != '?') {
-    std::string cleaned = CleanPath(path);  // \\server\share\...
-    return L"\\\\?\\UNC\\" + Widen(std::string_view(cleaned).substr(2));
-  }
-  return Widen(path);
-}
 
 Error SystemError(const std::string& what, DWORD code) { return Error{SystemErrorText(what, code)}; }
 
@@ -98,6 +88,16 @@ Status CreateCleanedDirectories(const std::string& cleaned, const std::string& s
 }
 
 }  // namespace
+
+std::wstring SystemPath(const std::string& path) {
+  if (path.rfind("\\\\?\\", 0) == 0) return Widen(path);  // already in long form
+  if (IsDriveAbsolute(path)) return L"\\\\?\\" + Widen(CleanPath(path));
+  if (path.size() > 2 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] != '.' && path[2] != '?') {
+    std::string cleaned = CleanPath(path);  // \\server\share\...
+    return L"\\\\?\\UNC\\" + Widen(std::string_view(cleaned).substr(2));
+  }
+  return Widen(path);
+}
 
 Status CreateDirectories(const std::string& path) {
   if (HasNul(path)) return NulError(path);
