@@ -1,5 +1,7 @@
 #include "common/program_lookup.h"
 
+#include <algorithm>
+
 #include "common/environment.h"
 #include "common/format.h"
 #include "common/path.h"
@@ -10,6 +12,14 @@ namespace {
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string FoldedClean(std::string_view path) {
+  std::string folded = CleanPath(path);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
 
 }  // namespace
 
@@ -50,11 +60,15 @@ std::vector<std::string> ProgramFileNames(std::string_view program) {
 bool IsProgramPath(std::string_view program) { return program.find_first_of("\\/:") != std::string_view::npos; }
 
 Result<std::string> FindProgram(std::string_view program, std::string_view path_value,
+                                const std::vector<std::string>& refused_folders,
                                 const std::function<bool(const std::string&)>& is_file) {
   if (program.empty()) return Error{"no se indicó qué programa ejecutar"};
   if (IsProgramPath(program)) return std::string(program);
+  std::vector<std::string> refused;
+  for (const std::string& folder : refused_folders) refused.push_back(FoldedClean(folder));
   std::vector<std::string> names = ProgramFileNames(program);
   for (const std::string& folder : PathFolders(path_value)) {
+    if (std::find(refused.begin(), refused.end(), FoldedClean(folder)) != refused.end()) continue;
     for (const std::string& name : names) {
       std::string candidate = JoinPath({folder, name});
       if (is_file(candidate)) return candidate;
@@ -64,7 +78,7 @@ Result<std::string> FindProgram(std::string_view program, std::string_view path_
 }
 
 Result<std::string> LocateProgram(std::string_view program) {
-  return FindProgram(program, GetEnv("PATH"), IsExistingFile);
+  return FindProgram(program, GetEnv("PATH"), UntrustedFolders(), IsExistingFile);
 }
 
 }  // namespace molvera

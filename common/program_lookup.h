@@ -32,14 +32,21 @@ bool IsProgramPath(std::string_view program);
 
 // The full path of program: a path is returned as given; a bare name is the
 // first existing file among PathFolders x ProgramFileNames, folders first.
-// The error text names the program.
+// Folders of PATH that name one of refused_folders (compared cleaned, without
+// regard to ASCII letter case) are passed over. The error text names the program.
 Result<std::string> FindProgram(std::string_view program, std::string_view path_value,
+                                const std::vector<std::string>& refused_folders,
                                 const std::function<bool(const std::string&)>& is_file);
 
-// FindProgram with the process's PATH and the real file system.
+// FindProgram with the process's PATH and the real file system, refusing the
+// installer's own folder and the current folder even where PATH lists them.
 Result<std::string> LocateProgram(std::string_view program);
 
 // Whether path names an existing file that is not a folder (platform layer).
 bool IsExistingFile(const std::string& path);
+
+// The folder of the running executable and the current folder (platform
+// layer); a folder that cannot be told is left out.
+std::vector<std::string> UntrustedFolders();
 
 }  // namespace molvera

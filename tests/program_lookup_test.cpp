@@ -43,9 +43,9 @@ TEST(ProgramFileNamesTest, ExtensionsAreAddedOnlyToNamesWithoutOne) {
 
 class FindProgramTest : public testing::Test {
  protected:
-  Result<std::string> Find(std::string_view program, std::string_view path) {
+  Result<std::string> Find(std::string_view program, std::string_view path, const Strings& refused = {}) {
     asked_.clear();
-    return FindProgram(program, path, [this](const std::string& candidate) {
+    return FindProgram(program, path, refused, [this](const std::string& candidate) {
       asked_.push_back(candidate);
       return files_.count(candidate) > 0;
     });
@@ -76,6 +76,16 @@ TEST_F(FindProgramTest, TheCurrentFolderAndRelativeEntriesAreNeverAsked) {
   ASSERT_FALSE(found.ok());
   EXPECT_TRUE(asked_.empty());
   EXPECT_EQ(found.error().message, "no se encontró reg.exe en ninguna carpeta del PATH");
+}
+
+TEST_F(FindProgramTest, RefusedFoldersArePassedOverEvenWhenPathNamesThem) {
+  // The installer runs from Downloads, where a page may have dropped a reg.exe.
+  files_ = {"C:\\Users\\ana\\Downloads\\reg.exe", "C:\\Windows\\system32\\reg.exe"};
+  Result<std::string> found =
+      Find("reg.exe", "c:\\users\\ANA\\downloads\\;C:\\Windows\\system32", {"C:\\Users\\ana\\Downloads"});
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(*found, "C:\\Windows\\system32\\reg.exe");
+  EXPECT_EQ(asked_, (Strings{"C:\\Windows\\system32\\reg.exe"}));
 }
 
 TEST_F(FindProgramTest, APathIsUsedAsGivenWithoutSearching) {
