@@ -354,10 +354,10 @@ constexpr uint64_t kLargeEntrySize = 256ull << 20;
 constexpr const char* kLargeEntry = "node/node.exe";
 constexpr UINT kKilledStatus = 77;
 
-// Watches the temporary of the large entry and kills the installer once a
-// part of it, but not all, is on disk.
+// Watches the large entry's file and its temporary and kills the installer
+// once a part of the entry, but not all, is on disk in either of them.
 struct Killer {
-  std::string temporary;
+  std::string target;
   HANDLE process = nullptr;
   std::thread watcher;
   std::atomic<uint64_t> size_at_kill{0};
@@ -386,11 +386,12 @@ struct Killer {
     if (pid) process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!process) return;
     watcher = std::thread([this] {
-      const std::wstring path = Widen(temporary);
+      const std::wstring paths[] = {Widen(target + ".nuevo"), Widen(target)};
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
       while (std::chrono::steady_clock::now() < deadline && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        for (const std::wstring& path : paths) {
+          WIN32_FILE_ATTRIBUTE_DATA data;
+          if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) continue;
           const uint64_t size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
           if (size >= kLargeEntrySize / 8 && size < kLargeEntrySize) {
             TerminateProcess(process, kKilledStatus);
@@ -435,7 +436,7 @@ TEST(KilledDuringALargeEntry, TheOldFileStaysWholeAndTheNextRunFinishes) {
               large->size());
   large.reset();
 
-  Killer killer{.temporary = target + ".nuevo"};
+  Killer killer{.target = target};
   RunOptions options{.answers = {Answer::kYes}, .executable = installer};
   options.on_box = [](const Box& box, void* context) {
     if (box.text.starts_with("Se va a instalar")) static_cast<Killer*>(context)->Arm();
@@ -453,7 +454,11 @@ TEST(KilledDuringALargeEntry, TheOldFileStaysWholeAndTheNextRunFinishes) {
               static_cast<unsigned long long>(kLargeEntrySize));
 
   // The old runtime is whole; the half-written new one is only the temporary.
-  EXPECT_EQ(ReadWholeFile(target), old_file);
+  std::optional<std::string> after = ReadWholeFile(target);
+  ASSERT_TRUE(after) << "the runtime is gone";
+  EXPECT_EQ(after->size(), old_file->size());
+  EXPECT_TRUE(*after == *old_file) << "the runtime is not the one that was there before";
+  after.reset();
   std::optional<std::string> partial = ReadWholeFile(target + ".nuevo");
   ASSERT_TRUE(partial);
   EXPECT_LT(partial->size(), kLargeEntrySize);
