@@ -79,9 +79,8 @@ wineserver -p >/dev/null 2>&1 </dev/null
 wineserver_started=1
 
 step "Windows tests under Wine"
-# Every test's whole output (the end-to-end runs print the boxes they read) is kept in the log.
-(cd "$win" && ctest --output-on-failure -j1 --output-log "${prefix}win-ctest.log") || status=1
-echo "whole output of the Windows tests: ${prefix}win-ctest.log"
+(cd "$win" && ctest --output-on-failure -j1) || status=1
+echo "the boxes the end-to-end tests read: $win/tests/e2e/boxes-read.txt"
 
 step "result"
 if [[ $status == 0 ]]; then echo "all tests passed"; else echo "SOME TESTS FAILED"; fi

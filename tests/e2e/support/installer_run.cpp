@@ -12,7 +12,7 @@
 #include "tests/e2e/support/files.h"
 
 #ifndef MOLVERA_INSTALLER_EXE
-#error "the build defines MOLVERA_INSTALLER_EXE and MOLVERA_E2E_SANDBOX_ROOT"
+#error "the build defines MOLVERA_INSTALLER_EXE, MOLVERA_E2E_SANDBOX_ROOT and MOLVERA_E2E_BIN_DIR"
 #endif
 
 namespace molvera::e2e {
@@ -175,6 +175,28 @@ std::vector<std::string> ChildEnvironment(const Sandbox& sandbox, const RunOptio
   return MergeEnvironment(entries, extra);
 }
 
+// Everything printed about the boxes also goes to <build>\tests\e2e\boxes-read.txt,
+// started afresh by each run of the test program, so the texts read are kept
+// even when the test output is not.
+void Transcript(const std::string& text) {
+  static bool started = false;
+  const std::wstring path = Widen(WindowsPath(MOLVERA_E2E_BIN_DIR) + "\\boxes-read.txt");
+  HANDLE file = CreateFileW(path.c_str(), started ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            started ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  started = true;
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+// Prints a line about the run to standard output and to the transcript.
+void Report(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  Transcript(line + "\n");
+}
+
 }  // namespace
 
 std::string Sandbox::InstallDir() const { return local_app_data + "\\KALDEN\\Molvera"; }
@@ -256,7 +278,13 @@ RunResult RunInstaller(const Sandbox& sandbox, const RunOptions& options) {
     // Let the box finish laying itself out before it is read.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     Box box = ReadBox(window, start);
-    if (options.print_boxes) std::printf("---- box %zu %s\n", result.boxes.size() + 1, Describe(box).c_str());
+    if (options.print_boxes) {
+      if (result.boxes.empty()) {
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        Transcript(std::string("==== ") + (test ? std::string(test->test_suite_name()) + "." + test->name() : "") + "\n");
+      }
+      Report("---- box " + std::to_string(result.boxes.size() + 1) + " " + Describe(box));
+    }
     if (options.on_box) options.on_box(box, options.on_box_context);
     Answer answer;
     if (next_answer < options.answers.size()) {
@@ -265,8 +293,7 @@ RunResult RunInstaller(const Sandbox& sandbox, const RunOptions& options) {
       answer = box.no ? Answer::kNo : Answer::kOk;
       result.problems.push_back("unexpected box " + std::to_string(result.boxes.size() + 1) + ": " + Describe(box));
     }
-    if (options.print_boxes) std::printf("---- answered %s\n", AnswerName(answer));
-    std::fflush(stdout);
+    if (options.print_boxes) Report(std::string("---- answered ") + AnswerName(answer));
     result.boxes.push_back(box);
     Press(window, AnswerId(answer));
     // Wait for this box to go before looking for the next one.
@@ -294,8 +321,10 @@ RunResult RunInstaller(const Sandbox& sandbox, const RunOptions& options) {
   }
   CloseHandle(process.hProcess);
   if (options.print_boxes) {
-    std::printf("---- exit %lu after %.2f s\n", static_cast<unsigned long>(result.exit_code), result.exit_seconds);
-    std::fflush(stdout);
+    char line[80];
+    std::snprintf(line, sizeof line, "---- exit %lu after %.2f s", static_cast<unsigned long>(result.exit_code),
+                  result.exit_seconds);
+    Report(line);
   }
   return result;
 }
