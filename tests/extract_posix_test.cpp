@@ -46,10 +46,10 @@ class KilledMidwayOps : public FileOps {
 };
 
 TEST(ExtractProcessFaultTest, KillDuringABigEntryLeavesTheOldFileWhole) {
-  testing::TempDir temp;
+  testing_support::TempDir temp;
   std::string target = temp.Join("node\\node.exe");
-  ASSERT_TRUE(testing::WriteWholeFile(target, "runtime viejo"));
-  testing::ZipWriter writer;
+  ASSERT_TRUE(testing_support::WriteWholeFile(target, "runtime viejo"));
+  testing_support::ZipWriter writer;
   writer.Add("node/node.exe", std::string(4 * 1024 * 1024, 'n'));
   std::vector<uint8_t> bytes = writer.Finish();
 
@@ -64,18 +64,18 @@ TEST(ExtractProcessFaultTest, KillDuringABigEntryLeavesTheOldFileWhole) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
-  EXPECT_EQ(testing::ReadWholeFile(target), "runtime viejo");
-  std::string partial = testing::ReadWholeFile(target + ".nuevo");
+  EXPECT_EQ(testing_support::ReadWholeFile(target), "runtime viejo");
+  std::string partial = testing_support::ReadWholeFile(target + ".nuevo");
   EXPECT_EQ(partial.size(), 3 * kCopyBufferSize) << "three pieces written before the kill";
 }
 
 // A write the system refuses (the file-size limit stands in for a full disk):
 // the system's own text, the temporary removed, the old file untouched.
 TEST(ExtractProcessFaultTest, WriteRefusedBySystemRemovesTheTemporary) {
-  testing::TempDir temp;
+  testing_support::TempDir temp;
   std::string target = temp.Join("node\\node.exe");
-  ASSERT_TRUE(testing::WriteWholeFile(target, "runtime viejo"));
-  testing::ZipWriter writer;
+  ASSERT_TRUE(testing_support::WriteWholeFile(target, "runtime viejo"));
+  testing_support::ZipWriter writer;
   writer.Add("node/node.exe", std::string(4 * 1024 * 1024, 'n'));
   std::vector<uint8_t> bytes = writer.Finish();
   std::string message_file = temp.Join("mensaje.txt");
@@ -87,7 +87,7 @@ TEST(ExtractProcessFaultTest, WriteRefusedBySystemRemovesTheTemporary) {
     struct rlimit limit = {1024 * 1024, 1024 * 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
     Status status = extract({bytes.data(), bytes.size()}, temp.path());
-    FILE* out = fopen(testing::NativePath(message_file).c_str(), "wb");
+    FILE* out = fopen(testing_support::NativePath(message_file).c_str(), "wb");
     if (out && status) fputs(status->message.c_str(), out);
     if (out) fclose(out);
     _exit(status ? 1 : 0);
@@ -96,10 +96,10 @@ TEST(ExtractProcessFaultTest, WriteRefusedBySystemRemovesTheTemporary) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(testing::ReadWholeFile(message_file),
+  EXPECT_EQ(testing_support::ReadWholeFile(message_file),
             "no se pudo escribir el archivo " + target + ".nuevo: " + std::strerror(EFBIG));
-  EXPECT_EQ(testing::ReadWholeFile(target), "runtime viejo");
-  EXPECT_FALSE(testing::Exists(target + ".nuevo"));
+  EXPECT_EQ(testing_support::ReadWholeFile(target), "runtime viejo");
+  EXPECT_FALSE(testing_support::Exists(target + ".nuevo"));
 }
 
 }  // namespace

@@ -17,13 +17,13 @@
 namespace molvera {
 namespace {
 
-using testing::Exists;
-using testing::IsDirectory;
-using testing::ListTree;
-using testing::ReadWholeFile;
-using testing::TempDir;
-using testing::WriteWholeFile;
-using testing::ZipWriter;
+using testing_support::Exists;
+using testing_support::IsDirectory;
+using testing_support::ListTree;
+using testing_support::ReadWholeFile;
+using testing_support::TempDir;
+using testing_support::WriteWholeFile;
+using testing_support::ZipWriter;
 
 std::span<const uint8_t> Span(const std::vector<uint8_t>& bytes) { return {bytes.data(), bytes.size()}; }
 
@@ -110,7 +110,7 @@ TEST(ExtractTest, AnErrorInTheTenthEntryKeepsTheFirstNine) {
   ZipWriter writer;
   for (int i = 1; i <= 12; ++i) writer.Add(Format("f%d.txt", i), Format("dato %d", i));
   std::vector<uint8_t> bytes = writer.Finish();
-  testing::PutU16(bytes, writer.layout()[9].central_header + 10, 99);  // unsupported method
+  testing_support::PutU16(bytes, writer.layout()[9].central_header + 10, 99);  // unsupported method
   Status status = extract(Span(bytes), temp.path());
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message, "la entrada f10.txt usa el método de compresión 99, que no se admite");
@@ -268,7 +268,7 @@ TEST(ExtractTest, LauncherInUseStaysWholeBesideItsTemporary) {
   TempDir temp;
   std::string target = temp.Join("Molvera.exe");
   ASSERT_TRUE(WriteWholeFile(target, "viejo"));
-  std::ifstream held(testing::NativePath(target), std::ios::binary);
+  std::ifstream held(testing_support::NativePath(target), std::ios::binary);
   ASSERT_TRUE(held);
   std::vector<uint8_t> bytes = Archive({{"Molvera.exe", "nuevo"}});
   Status status = extract(Span(bytes), temp.path());
@@ -285,18 +285,18 @@ TEST(ExtractTest, LauncherInUseStaysWholeBesideItsTemporary) {
 TEST(ExtractTest, WriterArchivesUnpackToTheirListing) {
   for (const char* name : {"infozip.zip", "bsdtar.zip", "py_descriptor.zip", "py_zip64_records.zip", "7z.zip"}) {
     SCOPED_TRACE(name);
-    std::optional<std::vector<uint8_t>> bytes = testing::ReadFixture(name);
+    std::optional<std::vector<uint8_t>> bytes = testing_support::ReadFixture(name);
     if (!bytes) continue;
     TempDir temp;
     ASSERT_FALSE(extract(Span(*bytes), temp.path()));
-    for (const testing::ManifestEntry& entry : testing::ReadManifest(name)) {
+    for (const testing_support::ManifestEntry& entry : testing_support::ReadManifest(name)) {
       std::string path = temp.Join(entry.name);
       if (entry.is_directory) {
         EXPECT_TRUE(IsDirectory(path)) << entry.name;
       } else {
         std::string data = ReadWholeFile(path);
         EXPECT_EQ(data.size(), entry.size) << entry.name;
-        EXPECT_EQ(testing::Crc32(data), entry.crc32) << entry.name;
+        EXPECT_EQ(testing_support::Crc32(data), entry.crc32) << entry.name;
       }
     }
     for (const std::string& found : ListTree(temp.path())) {

@@ -9,11 +9,11 @@
 namespace molvera::fs {
 namespace {
 
-using molvera::testing::Exists;
-using molvera::testing::IsDirectory;
-using molvera::testing::ReadWholeFile;
-using molvera::testing::TempDir;
-using molvera::testing::WriteWholeFile;
+using molvera::testing_support::Exists;
+using molvera::testing_support::IsDirectory;
+using molvera::testing_support::ReadWholeFile;
+using molvera::testing_support::TempDir;
+using molvera::testing_support::WriteWholeFile;
 
 // Error texts name the operation and the path and stay on one line.
 void ExpectErrorText(const Status& status, const std::string& start) {
@@ -136,7 +136,7 @@ TEST(FileSystemTest, PathsWithANulCharacterAreRefused) {
   EXPECT_FALSE(OpenAppend(path));
   EXPECT_TRUE(RemoveFile(path));
   EXPECT_TRUE(RenameReplacing(path, temp.Join("c")));
-  EXPECT_TRUE(testing::ListTree(temp.path()).empty());
+  EXPECT_TRUE(testing_support::ListTree(temp.path()).empty());
 }
 
 // Paths beyond MAX_PATH (260) go through the long form on Windows.

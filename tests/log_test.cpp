@@ -11,15 +11,15 @@
 namespace molvera {
 namespace {
 
-using molvera::testing::ReadWholeFile;
+using molvera::testing_support::ReadWholeFile;
 using molvera::testing_support::ScopedEnv;
-using molvera::testing::TempDir;
+using molvera::testing_support::TempDir;
 
 TEST(LogTest, AppendsOneStampedLinePerCall) {
   TempDir data;
   ScopedEnv env("KALDEN_DATA_DIR", data.path());
   const std::string log = data.Join("logs/instalador.log");
-  ASSERT_TRUE(molvera::testing::WriteWholeFile(log, "anterior\r\n"));
+  ASSERT_TRUE(molvera::testing_support::WriteWholeFile(log, "anterior\r\n"));
 
   Logf("instalador.log", "Archivos copiados a %s", "C:\\Users\\Begoña\\KALDEN\\Molvera");
   Logf("instalador.log", "paso %d de %d", 2, 9);
@@ -50,7 +50,7 @@ TEST(LogTest, AnUnwritableLogIsSilentlySkipped) {
   TempDir data;
   // "logs" is a file, so neither the folder nor the log inside it can be made
   // (this holds even for a user who may write anywhere).
-  ASSERT_TRUE(molvera::testing::WriteWholeFile(data.Join("logs"), "no soy una carpeta"));
+  ASSERT_TRUE(molvera::testing_support::WriteWholeFile(data.Join("logs"), "no soy una carpeta"));
   ScopedEnv env("KALDEN_DATA_DIR", data.path());
   Logf("instalador.log", "se pierde");
   EXPECT_EQ(ReadWholeFile(data.Join("logs")), "no soy una carpeta");

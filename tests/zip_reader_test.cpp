@@ -13,8 +13,8 @@
 namespace molvera {
 namespace {
 
-using testing::ZipWriter;
-using testing::ZipWriterEntry;
+using testing_support::ZipWriter;
+using testing_support::ZipWriterEntry;
 
 std::span<const uint8_t> Span(const std::vector<uint8_t>& bytes) { return {bytes.data(), bytes.size()}; }
 
@@ -68,9 +68,9 @@ uint32_t Crc(const std::string& data) {
 class WriterArchiveTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(WriterArchiveTest, ListsAndReadsLikePythonsZipfile) {
-  std::optional<std::vector<uint8_t>> bytes = testing::ReadFixture(GetParam());
+  std::optional<std::vector<uint8_t>> bytes = testing_support::ReadFixture(GetParam());
   if (!bytes) GTEST_SKIP() << GetParam() << " not made (MOLVERA_ZIP_FIXTURES unset or writer missing)";
-  std::vector<testing::ManifestEntry> manifest = testing::ReadManifest(GetParam());
+  std::vector<testing_support::ManifestEntry> manifest = testing_support::ReadManifest(GetParam());
   ASSERT_FALSE(manifest.empty());
 
   Result<ZipArchive> archive = ZipArchive::Open(Span(*bytes));
@@ -104,7 +104,7 @@ struct DamagedCase {
 class DamagedArchiveTest : public ::testing::TestWithParam<DamagedCase> {};
 
 TEST_P(DamagedArchiveTest, FailsWithAClearText) {
-  std::optional<std::vector<uint8_t>> bytes = testing::ReadFixture(GetParam().archive);
+  std::optional<std::vector<uint8_t>> bytes = testing_support::ReadFixture(GetParam().archive);
   if (!bytes) GTEST_SKIP() << GetParam().archive << " not made";
   Status status = ReadEverything(Span(*bytes));
   ASSERT_TRUE(status) << GetParam().archive << " was read without error";
@@ -242,17 +242,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "guardado.bin del paquete está dañado: error de suma de verificación"},
         PatchCase{"size larger than the data",
                   [](std::vector<uint8_t>& b, const ZipWriter& w) {
-                    testing::PutU32(b, w.layout()[0].central_header + 24, 50001);
+                    testing_support::PutU32(b, w.layout()[0].central_header + 24, 50001);
                   },
                   "su tamaño no coincide (50000 bytes en lugar de 50001)"},
         PatchCase{"size smaller than the data",
                   [](std::vector<uint8_t>& b, const ZipWriter& w) {
-                    testing::PutU32(b, w.layout()[0].central_header + 24, 49999);
+                    testing_support::PutU32(b, w.layout()[0].central_header + 24, 49999);
                   },
                   "tiene más datos que los declarados"},
         PatchCase{"compressed size cuts the stream",
                   [](std::vector<uint8_t>& b, const ZipWriter& w) {
-                    testing::PutU32(b, w.layout()[0].central_header + 20, 100);
+                    testing_support::PutU32(b, w.layout()[0].central_header + 20, 100);
                   },
                   "los datos comprimidos terminan antes de tiempo"},
         PatchCase{"garbage Deflate data",
@@ -262,33 +262,33 @@ INSTANTIATE_TEST_SUITE_P(
                   "datos comprimidos no válidos"},
         PatchCase{"compressed size beyond the file",
                   [](std::vector<uint8_t>& b, const ZipWriter& w) {
-                    testing::PutU32(b, w.layout()[1].central_header + 20, 0xFFFFFFF0);
+                    testing_support::PutU32(b, w.layout()[1].central_header + 20, 0xFFFFFFF0);
                   },
                   "los datos se salen del archivo"},
         PatchCase{"stored sizes that differ",
                   [](std::vector<uint8_t>& b, const ZipWriter& w) {
-                    testing::PutU32(b, w.layout()[1].central_header + 20, 2999);
+                    testing_support::PutU32(b, w.layout()[1].central_header + 20, 2999);
                   },
                   "los tamaños de una entrada sin comprimir no coinciden"},
         PatchCase{"bzip2 method",
                   [](std::vector<uint8_t>& b, const ZipWriter& w) {
-                    testing::PutU16(b, w.layout()[0].central_header + 10, 12);
+                    testing_support::PutU16(b, w.layout()[0].central_header + 10, 12);
                   },
                   "la entrada Molvera.exe usa el método de compresión 12, que no se admite"},
         PatchCase{"encrypted",
                   [](std::vector<uint8_t>& b, const ZipWriter& w) {
-                    testing::PutU16(b, w.layout()[0].central_header + 8, 1);
+                    testing_support::PutU16(b, w.layout()[0].central_header + 8, 1);
                   },
                   "la entrada Molvera.exe del paquete está cifrada"},
         PatchCase{"entry count beyond the directory",
                   [](std::vector<uint8_t>& b, const ZipWriter& w) {
-                    testing::PutU16(b, w.end_record() + 8, 3000);
-                    testing::PutU16(b, w.end_record() + 10, 3000);
+                    testing_support::PutU16(b, w.end_record() + 8, 3000);
+                    testing_support::PutU16(b, w.end_record() + 10, 3000);
                   },
                   "el directorio central es demasiado corto para sus entradas"},
         PatchCase{"extra length beyond the directory",
                   [](std::vector<uint8_t>& b, const ZipWriter& w) {
-                    testing::PutU16(b, w.layout()[1].central_header + 30, 0xFFFF);
+                    testing_support::PutU16(b, w.layout()[1].central_header + 30, 0xFFFF);
                   },
                   "la entrada 2 del directorio central se sale de él"},
         PatchCase{"central signature",
@@ -296,14 +296,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "la entrada 2 del directorio central no es válida"},
         PatchCase{"saturated size without ZIP64 field",
                   [](std::vector<uint8_t>& b, const ZipWriter& w) {
-                    testing::PutU32(b, w.layout()[0].central_header + 24, 0xFFFFFFFF);
+                    testing_support::PutU32(b, w.layout()[0].central_header + 24, 0xFFFFFFFF);
                   },
                   "falta el campo ZIP64 en la entrada Molvera.exe"},
         PatchCase{"saturated count without ZIP64 record",
-                  [](std::vector<uint8_t>& b, const ZipWriter& w) { testing::PutU16(b, w.end_record() + 10, 0xFFFF); },
+                  [](std::vector<uint8_t>& b, const ZipWriter& w) { testing_support::PutU16(b, w.end_record() + 10, 0xFFFF); },
                   "falta el registro final ZIP64"},
         PatchCase{"split archive",
-                  [](std::vector<uint8_t>& b, const ZipWriter& w) { testing::PutU16(b, w.end_record() + 4, 1); },
+                  [](std::vector<uint8_t>& b, const ZipWriter& w) { testing_support::PutU16(b, w.end_record() + 4, 1); },
                   "los archivos ZIP de varias partes no se admiten"}));
 
 TEST(ZipReaderTest, Zip64FieldTooShortAndLocatorPointingAway) {
@@ -315,13 +315,13 @@ TEST(ZipReaderTest, Zip64FieldTooShortAndLocatorPointingAway) {
   writer.Add(entry);
   std::vector<uint8_t> bytes = writer.Finish(true);
   std::vector<uint8_t> short_field = bytes;
-  testing::PutU16(short_field, writer.layout()[0].central_header + 46 + entry.name.size() + 2, 8);
+  testing_support::PutU16(short_field, writer.layout()[0].central_header + 46 + entry.name.size() + 2, 8);
   Status status = ReadEverything(Span(short_field));
   ASSERT_TRUE(status);
   EXPECT_NE(status->message.find("el campo ZIP64 es demasiado corto"), std::string::npos) << status->message;
 
   std::vector<uint8_t> away = bytes;
-  testing::PutU32(away, writer.end_record() - 20 + 8, 0x7FFFFFF0);
+  testing_support::PutU32(away, writer.end_record() - 20 + 8, 0x7FFFFFF0);
   status = ReadEverything(Span(away));
   ASSERT_TRUE(status);
   EXPECT_NE(status->message.find("el registro final ZIP64 no está donde indica su localizador"), std::string::npos)
@@ -340,17 +340,17 @@ TEST(ZipReaderTest, MalformedExtraFieldMattersOnlyForZip64Values) {
   std::vector<uint8_t> bytes = writer.Finish();
   const size_t central = writer.layout()[0].central_header;
   const size_t extra = central + 46 + entry.name.size();
-  testing::PutU16(bytes, extra + 2, 30);  // claims more than the 24 bytes that follow
+  testing_support::PutU16(bytes, extra + 2, 30);  // claims more than the 24 bytes that follow
 
   Status status = ReadEverything(Span(bytes));
   ASSERT_TRUE(status);
   EXPECT_NE(status->message.find("falta el campo ZIP64 en la entrada a.txt"), std::string::npos) << status->message;
 
   // The same entry with its real 32-bit values: the broken field is ignored.
-  testing::PutU16(bytes, extra, 0x9999);
-  testing::PutU32(bytes, central + 20, 3000);
-  testing::PutU32(bytes, central + 24, 3000);
-  testing::PutU32(bytes, central + 42, 0);
+  testing_support::PutU16(bytes, extra, 0x9999);
+  testing_support::PutU32(bytes, central + 20, 3000);
+  testing_support::PutU32(bytes, central + 24, 3000);
+  testing_support::PutU32(bytes, central + 42, 0);
   status = ReadEverything(Span(bytes));
   EXPECT_FALSE(status) << status->message;
 }

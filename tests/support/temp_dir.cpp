@@ -9,7 +9,7 @@
 
 #include "common/path.h"
 
-namespace molvera::testing {
+namespace molvera::testing_support {
 namespace {
 
 std::string FromNative(const std::filesystem::path& path) {
@@ -93,4 +93,4 @@ std::vector<std::string> ListTree(const std::string& root) {
   return names;
 }
 
-}  // namespace molvera::testing
+}  // namespace molvera::testing_support

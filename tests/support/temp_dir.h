@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace molvera::testing {
+namespace molvera::testing_support {
 
 class TempDir {
  public:
@@ -39,4 +39,4 @@ bool WriteWholeFile(const std::string& path, const std::string& content);
 // folders with a trailing '/', sorted.
 std::vector<std::string> ListTree(const std::string& root);
 
-}  // namespace molvera::testing
+}  // namespace molvera::testing_support

@@ -6,7 +6,7 @@
 #include "common/path.h"
 #include "tests/support/temp_dir.h"
 
-namespace molvera::testing {
+namespace molvera::testing_support {
 
 std::string ZipFixturesDir() {
   const char* dir = std::getenv("MOLVERA_ZIP_FIXTURES");
@@ -42,4 +42,4 @@ std::vector<ManifestEntry> ReadManifest(const std::string& name) {
   return entries;
 }
 
-}  // namespace molvera::testing
+}  // namespace molvera::testing_support

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace molvera::testing {
+namespace molvera::testing_support {
 
 struct ManifestEntry {
   std::string name;
@@ -23,4 +23,4 @@ std::optional<std::vector<uint8_t>> ReadFixture(const std::string& name);
 // Its manifest: the entries as Python's zipfile lists them.
 std::vector<ManifestEntry> ReadManifest(const std::string& name);
 
-}  // namespace molvera::testing
+}  // namespace molvera::testing_support

@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-namespace molvera::testing {
+namespace molvera::testing_support {
 namespace {
 
 void U16(std::vector<uint8_t>& out, uint16_t value) {
@@ -169,4 +169,4 @@ std::vector<uint8_t> ZipWriter::Finish(bool zip64_end, const std::string& commen
   return out;
 }
 
-}  // namespace molvera::testing
+}  // namespace molvera::testing_support

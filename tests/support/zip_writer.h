@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace molvera::testing {
+namespace molvera::testing_support {
 
 struct ZipWriterEntry {
   std::string name;
@@ -47,4 +47,4 @@ uint32_t Crc32(const std::string& data);
 // Raw Deflate (no zlib header) at the given level.
 std::string Deflate(const std::string& data, int level = 6);
 
-}  // namespace molvera::testing
+}  // namespace molvera::testing_support
