@@ -14,6 +14,7 @@
 #include "installer/extract.h"
 #include "installer/messages.h"
 #include "installer/mitigations_windows.h"
+#include "installer/one_line.h"
 #include "installer/payload_windows.h"
 #include "installer/shortcuts.h"
 #include "installer/uninstall.h"
@@ -25,15 +26,7 @@ using namespace messages;
 
 // Logs message on one line, shows it as it is and ends the process with status 1.
 [[noreturn]] void fail(const std::string& message) {
-  std::string one_line;
-  for (char c : message) {
-    if (c == '\n') {
-      one_line += " | ";
-    } else {
-      one_line += c;
-    }
-  }
-  Logf(kLogName, kErrorLogFormat, one_line);
+  Logf(kLogName, kErrorLogFormat, oneLine(message));
   ShowError(kCaption, message);
   ExitProcess(1);
 }

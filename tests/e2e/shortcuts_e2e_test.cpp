@@ -81,6 +81,9 @@ class ShortcutsE2eTest : public testing::Test {
     EXPECT_NE(lines[1].find("  ERROR: El programa se copió, pero no se pudo crear el acceso directo. |  | Detalle: "),
               std::string::npos)
         << lines[1];
+    // PowerShell prints CR LF: no bare CR may split the entry in a viewer.
+    EXPECT_EQ(lines[1].find('\r'), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[1].find('\n'), std::string::npos) << lines[1];
   }
 
   Sandbox sandbox_;
