@@ -72,6 +72,15 @@ Result<File> Open(const std::string& path, DWORD access, DWORD share, DWORD disp
   return File(std::make_unique<WindowsFile>(handle, path));
 }
 
+// Creates one folder whose parent exists; an existing folder is success.
+// shown is the name used in the error text.
+Status CreateOneDirectory(const std::wstring& system_path, const std::string& shown) {
+  if (CreateDirectoryW(system_path.c_str(), nullptr)) return Ok();
+  DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS && IsDirectory(system_path)) return Ok();
+  return SystemError("no se pudo crear la carpeta " + shown, code);
+}
+
 // Creates cleaned after its missing parents; shown is the name used in the
 // error text if cleaned itself cannot be made.
 Status CreateCleanedDirectories(const std::string& cleaned, const std::string& shown) {
@@ -81,10 +90,7 @@ Status CreateCleanedDirectories(const std::string& cleaned, const std::string& s
   if (parent != cleaned && parent != ".") {
     if (Status status = CreateCleanedDirectories(parent, parent)) return status;
   }
-  if (CreateDirectoryW(system_path.c_str(), nullptr)) return Ok();
-  DWORD code = GetLastError();
-  if (code == ERROR_ALREADY_EXISTS && IsDirectory(system_path)) return Ok();
-  return SystemError("no se pudo crear la carpeta " + shown, code);
+  return CreateOneDirectory(system_path, shown);
 }
 
 }  // namespace
@@ -101,13 +107,7 @@ std::wstring SystemPath(const std::string& path) {
 
 Status CreateDirectories(const std::string& path) {
   if (HasNul(path)) return NulError(path);
-  if (path.rfind("\\\\?\\", 0) == 0) {
-    std::wstring system_path = Widen(path);
-    if (CreateDirectoryW(system_path.c_str(), nullptr)) return Ok();
-    DWORD code = GetLastError();
-    if (code == ERROR_ALREADY_EXISTS && IsDirectory(system_path)) return Ok();
-    return SystemError("no se pudo crear la carpeta " + path, code);
-  }
+  if (path.rfind("\\\\?\\", 0) == 0) return CreateOneDirectory(Widen(path), path);
   return CreateCleanedDirectories(CleanPath(path), path);
 }
 
