@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/format.h"
+#include "installer/crc32.h"
 
 namespace molvera {
 namespace {
@@ -228,7 +229,7 @@ struct ZipEntryStream::State {
     input += count;
     input_left -= count;
     produced += count;
-    crc = static_cast<uint32_t>(crc32_z(crc, buffer, count));
+    crc = Crc32(crc, buffer, count);
     return count;
   }
 
@@ -249,7 +250,7 @@ struct ZipEntryStream::State {
       size_t count = room - zs.avail_out;
       if (count > 0) {
         produced += count;
-        crc = static_cast<uint32_t>(crc32_z(crc, buffer, count));
+        crc = Crc32(crc, buffer, count);
         if (produced > expected_size) {
           return Fail(Error{Format("el archivo %s del paquete está dañado: tiene más datos que los declarados", name)});
         }
@@ -376,7 +377,7 @@ Result<ZipEntryStream> ZipArchive::OpenEntry(const ZipEntry& entry) const {
   state->expected_size = entry.uncompressed_size;
   state->input = bytes.At(data_start);
   state->input_left = entry.compressed_size;
-  state->crc = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
+  state->crc = 0;
   if (entry.method == kMethodDeflate) {
     if (inflateInit2(&state->zs, -MAX_WBITS) != Z_OK) {
       return Error{"no hay memoria suficiente para descomprimir " + entry.name};
