@@ -1,5 +1,7 @@
 #include "common/file_system.h"
 
+#include "common/file_system_layer.h"
+
 #include <utility>
 
 namespace molvera::fs {
@@ -20,6 +22,11 @@ File::~File() {
 Status File::Write(const void* data, size_t size) {
   if (!impl_) return Fail("no se puede escribir en un archivo cerrado");
   return impl_->Write(data, size);
+}
+
+Status RefuseNul(const std::string& path) {
+  if (path.find('\0') == std::string::npos) return Ok();
+  return Fail("ruta no válida (contiene un carácter nulo): " + path);
 }
 
 Status File::Close() {

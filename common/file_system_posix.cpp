@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/file_system.h"
+#include "common/file_system_layer.h"
 #include "common/format.h"
 #include "common/path.h"
 
@@ -18,21 +19,15 @@ namespace {
 // Absolute paths are cleaned as on Windows, so that both layers accept the
 // same spellings.
 std::string PosixPath(const std::string& path) {
-  std::string out = !path.empty() && (path[0] == '\\' || path[0] == '/') ? CleanPath(path) : path;
+  std::string out = !path.empty() && IsPathSeparator(path[0]) ? CleanPath(path) : path;
   for (char& c : out) {
     if (c == '\\') c = '/';
   }
   return out;
 }
 
-bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
-
 Error SystemError(const char* what, const std::string& path, int code) {
   return Error{Format("%s %s: %s", what, path, std::strerror(code))};
-}
-
-Error NulError(const std::string& path) {
-  return Error{Format("ruta no válida (contiene un carácter nulo): %s", path)};
 }
 
 bool IsDirectory(const std::string& posix_path) {
@@ -74,7 +69,7 @@ class PosixFile final : public File::Impl {
 };
 
 Result<File> Open(const std::string& path, int flags, mode_t mode, const char* what) {
-  if (HasNul(path)) return NulError(path);
+  if (Status refused = RefuseNul(path)) return *refused;
   int fd;
   do {
     fd = ::open(PosixPath(path).c_str(), flags | O_CLOEXEC, mode);
@@ -86,7 +81,7 @@ Result<File> Open(const std::string& path, int flags, mode_t mode, const char* w
 }  // namespace
 
 Status CreateDirectories(const std::string& path) {
-  if (HasNul(path)) return NulError(path);
+  if (Status refused = RefuseNul(path)) return *refused;
   std::string posix = PosixPath(path);
   // Every prefix ending before a separator, then the whole path.
   for (size_t i = 1; i <= posix.size(); ++i) {
@@ -110,14 +105,14 @@ Result<File> OpenAppend(const std::string& path) {
 }
 
 Status RemoveFile(const std::string& path) {
-  if (HasNul(path)) return NulError(path);
+  if (Status refused = RefuseNul(path)) return *refused;
   if (::unlink(PosixPath(path).c_str()) != 0) return SystemError("no se pudo borrar el archivo", path, errno);
   return Ok();
 }
 
 Status RenameReplacing(const std::string& from, const std::string& to) {
-  if (HasNul(from)) return NulError(from);
-  if (HasNul(to)) return NulError(to);
+  if (Status refused = RefuseNul(from)) return *refused;
+  if (Status refused = RefuseNul(to)) return *refused;
   if (::rename(PosixPath(from).c_str(), PosixPath(to).c_str()) != 0) {
     return Error{Format("no se pudo reemplazar %s por %s: %s", to, from, std::strerror(errno))};
   }

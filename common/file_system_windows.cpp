@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/file_system.h"
+#include "common/file_system_layer.h"
 #include "common/file_system_windows.h"
 #include "common/path.h"
 #include "common/system_error_windows.h"
@@ -15,17 +16,6 @@
 
 namespace molvera::fs {
 namespace {
-
-bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-Error NulError(const std::string& path) { return Error{"ruta no válida (contiene un carácter nulo): " + path}; }
-
-bool IsDriveAbsolute(const std::string& path) {
-  return path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-         path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-}
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 Error SystemError(const std::string& what, DWORD code) { return Error{SystemErrorText(what, code)}; }
 
@@ -65,7 +55,7 @@ class WindowsFile final : public File::Impl {
 };
 
 Result<File> Open(const std::string& path, DWORD access, DWORD share, DWORD disposition, const char* what) {
-  if (HasNul(path)) return NulError(path);
+  if (Status refused = RefuseNul(path)) return *refused;
   HANDLE handle = CreateFileW(SystemPath(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
   if (handle == INVALID_HANDLE_VALUE) return SystemError(std::string(what) + " " + path, GetLastError());
@@ -97,8 +87,8 @@ Status CreateCleanedDirectories(const std::string& cleaned, const std::string& s
 
 std::wstring SystemPath(const std::string& path) {
   if (path.rfind("\\\\?\\", 0) == 0) return Widen(path);  // already in long form
-  if (IsDriveAbsolute(path)) return L"\\\\?\\" + Widen(CleanPath(path));
-  if (path.size() > 2 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] != '.' && path[2] != '?') {
+  if (IsDriveAbsolutePath(path)) return L"\\\\?\\" + Widen(CleanPath(path));
+  if (IsUncPath(path)) {
     std::string cleaned = CleanPath(path);  // \\server\share\...
     return L"\\\\?\\UNC\\" + Widen(std::string_view(cleaned).substr(2));
   }
@@ -106,7 +96,7 @@ std::wstring SystemPath(const std::string& path) {
 }
 
 Status CreateDirectories(const std::string& path) {
-  if (HasNul(path)) return NulError(path);
+  if (Status refused = RefuseNul(path)) return *refused;
   if (path.rfind("\\\\?\\", 0) == 0) return CreateOneDirectory(Widen(path), path);
   return CreateCleanedDirectories(CleanPath(path), path);
 }
@@ -120,14 +110,14 @@ Result<File> OpenAppend(const std::string& path) {
 }
 
 Status RemoveFile(const std::string& path) {
-  if (HasNul(path)) return NulError(path);
+  if (Status refused = RefuseNul(path)) return *refused;
   if (!DeleteFileW(SystemPath(path).c_str())) return SystemError("no se pudo borrar el archivo " + path, GetLastError());
   return Ok();
 }
 
 Status RenameReplacing(const std::string& from, const std::string& to) {
-  if (HasNul(from)) return NulError(from);
-  if (HasNul(to)) return NulError(to);
+  if (Status refused = RefuseNul(from)) return *refused;
+  if (Status refused = RefuseNul(to)) return *refused;
   if (!MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return SystemError("no se pudo reemplazar " + to + " por " + from, GetLastError());
   }

@@ -3,27 +3,38 @@
 namespace molvera {
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Length of the volume name at the start of path: "C:" or "\\server\share".
 size_t VolumeLength(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':' && IsDriveLetter(path[0])) return 2;
   // UNC: two separators, a server name, one separator, a share name.
-  if (path.size() >= 5 && IsSeparator(path[0]) && IsSeparator(path[1]) && !IsSeparator(path[2]) &&
-      path[2] != '.' && path[2] != '?') {
+  if (path.size() >= 5 && IsUncPath(path)) {
     size_t i = 3;
-    while (i < path.size() && !IsSeparator(path[i])) ++i;
-    if (i + 1 >= path.size() || IsSeparator(path[i + 1])) return 0;
+    while (i < path.size() && !IsPathSeparator(path[i])) ++i;
+    if (i + 1 >= path.size() || IsPathSeparator(path[i + 1])) return 0;
     ++i;
-    while (i < path.size() && !IsSeparator(path[i])) ++i;
+    while (i < path.size() && !IsPathSeparator(path[i])) ++i;
     return i;
   }
   return 0;
 }
 
 }  // namespace
+
+bool IsDriveAbsolutePath(std::string_view path) {
+  return path.size() >= 3 && IsDriveLetter(path[0]) && path[1] == ':' && IsPathSeparator(path[2]);
+}
+
+bool IsUncPath(std::string_view path) {
+  return path.size() >= 3 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]) && !IsPathSeparator(path[2]) &&
+         path[2] != '.' && path[2] != '?';
+}
+
+bool IsAbsolutePath(std::string_view path) {
+  if (IsDriveAbsolutePath(path)) return true;
+  return path.size() >= 3 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]) && !IsPathSeparator(path[2]);
+}
 
 std::string CleanPath(std::string_view original) {
   size_t volume_length = VolumeLength(original);
@@ -38,7 +49,7 @@ std::string CleanPath(std::string_view original) {
     return volume + ".";
   }
 
-  const bool rooted = IsSeparator(path[0]);
+  const bool rooted = IsPathSeparator(path[0]);
   std::string out;
   out.reserve(path.size());
   if (rooted) out += '\\';
@@ -48,12 +59,12 @@ std::string CleanPath(std::string_view original) {
   size_t i = 0;
   const size_t n = path.size();
   while (i < n) {
-    if (IsSeparator(path[i])) {
+    if (IsPathSeparator(path[i])) {
       ++i;
       continue;
     }
     size_t end = i;
-    while (end < n && !IsSeparator(path[end])) ++end;
+    while (end < n && !IsPathSeparator(path[end])) ++end;
     std::string_view element = path.substr(i, end - i);
     i = end;
 

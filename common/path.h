@@ -7,6 +7,20 @@
 
 namespace molvera {
 
+// '\' and '/' both separate the parts of a Windows path.
+inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+// "C:\dir" or "C:/dir"; not "C:dir", which is relative to the drive's current folder.
+bool IsDriveAbsolutePath(std::string_view path);
+
+// "\\server\share...": two separators and a server name. The device and long
+// forms "\\.\" and "\\?\" are not UNC paths.
+bool IsUncPath(std::string_view path);
+
+// True for "C:\dir", "C:/dir", "\\server\share" and the "\\?\" and "\\.\"
+// forms; false for "dir", ".", "C:dir" and "\dir" (relative to the current drive).
+bool IsAbsolutePath(std::string_view path);
+
 // Turns every '/' into '\', collapses repeated separators, resolves "." and
 // ".." lexically and drops a trailing separator (a root such as "C:\" keeps
 // its own). A drive letter or a \\server\share prefix is kept as the volume;

@@ -9,10 +9,6 @@
 namespace molvera {
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 std::string FoldedClean(std::string_view path) {
   std::string folded = CleanPath(path);
   for (char& c : folded) {
@@ -22,11 +18,6 @@ std::string FoldedClean(std::string_view path) {
 }
 
 }  // namespace
-
-bool IsAbsolutePath(std::string_view path) {
-  if (path.size() >= 3 && IsDriveLetter(path[0]) && path[1] == ':' && IsSeparator(path[2])) return true;
-  return path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) && !IsSeparator(path[2]);
-}
 
 std::vector<std::string> PathFolders(std::string_view path_value) {
   std::vector<std::string> folders;

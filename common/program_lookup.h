@@ -13,11 +13,6 @@
 
 namespace molvera {
 
-// True for "C:\dir", "C:/dir" and "\\server\share"; false for "dir", ".",
-// "C:dir" (relative to the drive's current folder) and "\dir" (relative to
-// the current drive).
-bool IsAbsolutePath(std::string_view path);
-
 // The folders of a PATH value, in order: split at ';', double quotes removed
 // (they only protect a ';' inside a folder name), empty and relative entries
 // left out, since those would resolve against the current folder.

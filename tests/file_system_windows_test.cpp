@@ -23,6 +23,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SystemPathCase{"//srv/share/a", L"\\\\?\\UNC\\srv\\share\\a"},
                       SystemPathCase{"\\\\?\\C:\\a\\..\\b", L"\\\\?\\C:\\a\\..\\b"},
                       SystemPathCase{"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
+                      SystemPathCase{"\\\\\\x", L"\\\\\\x"},  // no server name: not UNC
                       SystemPathCase{".local\\share\\x", L".local\\share\\x"},
                       SystemPathCase{"C:relativo", L"C:relativo"}));
 

@@ -45,6 +45,35 @@ INSTANTIATE_TEST_SUITE_P(
                     JoinCase{{"C:\\dest", "/x.txt"}, "C:\\dest\\x.txt"},
                     JoinCase{{"C:\\dest", "icono", "molvera.ico"}, "C:\\dest\\icono\\molvera.ico"}));
 
+// What each predicate says of one spelling: absolute, drive-rooted, UNC.
+struct KindCase {
+  const char* path;
+  bool absolute;
+  bool drive_absolute;
+  bool unc;
+};
+
+class PathKindTest : public testing::TestWithParam<KindCase> {};
+
+TEST_P(PathKindTest, Classifies) {
+  const KindCase& c = GetParam();
+  EXPECT_EQ(IsAbsolutePath(c.path), c.absolute) << c.path;
+  EXPECT_EQ(IsDriveAbsolutePath(c.path), c.drive_absolute) << c.path;
+  EXPECT_EQ(IsUncPath(c.path), c.unc) << c.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PathKindTest,
+    testing::Values(KindCase{"C:\\", true, true, false}, KindCase{"c:\\w", true, true, false},
+                    KindCase{"C:/w", true, true, false}, KindCase{"\\\\srv\\share", true, false, true},
+                    KindCase{"//srv/share", true, false, true}, KindCase{"\\\\?\\C:\\w", true, false, false},
+                    KindCase{"\\\\.\\pipe\\x", true, false, false}, KindCase{"", false, false, false},
+                    KindCase{".", false, false, false}, KindCase{"..\\bin", false, false, false},
+                    KindCase{"bin", false, false, false}, KindCase{"C:", false, false, false},
+                    KindCase{"C:bin", false, false, false}, KindCase{"1:\\bin", false, false, false},
+                    KindCase{"\\bin", false, false, false}, KindCase{"/bin", false, false, false},
+                    KindCase{"\\\\", false, false, false}, KindCase{"\\\\\\x", false, false, false}));
+
 TEST(ParentPathTest, FolderOfAFile) {
   EXPECT_EQ(ParentPath("C:\\dest\\a\\b.txt"), "C:\\dest\\a");
   EXPECT_EQ(ParentPath("C:\\b.txt"), "C:\\");

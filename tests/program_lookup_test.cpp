@@ -9,13 +9,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-TEST(IsAbsolutePathTest, OnlyRootedDrivePathsAndUncPathsAreAbsolute) {
-  for (const char* path : {"C:\\", "c:\\w", "C:/w", "\\\\srv\\share", "//srv/share"})
-    EXPECT_TRUE(IsAbsolutePath(path)) << path;
-  for (const char* path : {"", ".", "..\\bin", "bin", "C:", "C:bin", "\\bin", "/bin", "\\\\", "\\\\\\x"})
-    EXPECT_FALSE(IsAbsolutePath(path)) << path;
-}
-
 struct FoldersCase {
   const char* path;
   Strings expected;
