@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dialog_boxes_windows.h"
+
 #ifndef MOLVERA_INSTALLER_EXE
 #error "the build defines MOLVERA_INSTALLER_EXE, MOLVERA_STAGE_POWERSHELL_EXE and MOLVERA_BENCH_FOLDER"
 #endif
@@ -113,28 +115,6 @@ bool BridgePortAnswers() {
   return answered;
 }
 
-struct Search {
-  DWORD pid;
-  HWND found = nullptr;
-};
-
-HWND FindBox(DWORD pid) {
-  Search search{pid};
-  EnumWindows(
-      [](HWND window, LPARAM context) -> BOOL {
-        auto* search = reinterpret_cast<Search*>(context);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        wchar_t name[16] = {};
-        GetClassNameW(window, name, 16);
-        if (owner != search->pid || !IsWindowVisible(window) || std::wstring(name) != L"#32770") return TRUE;
-        search->found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
 // One run's moments, all in system time.
 struct Moments {
   Ticks start = 0;
@@ -220,7 +200,7 @@ std::optional<Moments> RunOnce(const std::wstring& installer, const std::wstring
       break;
     }
     if (boxes == 1 && !at.copy_start && Exists(dest)) at.copy_start = Now();
-    HWND box = FindBox(process.dwProcessId);
+    HWND box = molvera::testing_support::FindProcessDialog(process.dwProcessId);
     if (!box) {
       Sleep(1);
       continue;
@@ -231,8 +211,7 @@ std::optional<Moments> RunOnce(const std::wstring& installer, const std::wstring
       break;
     }
     at.box[boxes] = Now();
-    PostMessageW(box, WM_COMMAND, MAKEWPARAM(answers[boxes], BN_CLICKED),
-                 reinterpret_cast<LPARAM>(GetDlgItem(box, answers[boxes])));
+    molvera::testing_support::PressButton(box, answers[boxes]);
     // Wine hides the box at once but, with no window manager on the display,
     // waits up to 2 s for the X server to confirm before destroying it and
     // returning from MessageBoxW; both moments are kept.

@@ -14,6 +14,7 @@
 #include "tests/e2e/support/installer_run.h"
 #include "tests/e2e/support/large_archive.h"
 #include "tests/e2e/support/unix_host.h"
+#include "tests/support/dialog_boxes_windows.h"
 
 namespace molvera::e2e {
 namespace {
@@ -364,19 +365,7 @@ struct Killer {
   std::atomic<bool> killed{false};
 
   static HWND BoxOfCaption() {
-    struct Search {
-      HWND found = nullptr;
-    } search;
-    EnumWindows(
-        [](HWND window, LPARAM context) -> BOOL {
-          wchar_t caption[128] = {};
-          GetWindowTextW(window, caption, 128);
-          if (!IsWindowVisible(window) || Narrow(caption) != kCaption) return TRUE;
-          reinterpret_cast<Search*>(context)->found = window;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return testing_support::FindDialog([](HWND window) { return testing_support::WindowText(window) == kCaption; });
   }
 
   // Called with the confirmation box, before it is answered.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -14,9 +15,12 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "tests/support/dialog_boxes_windows.h"
 
 namespace molvera {
 namespace {
+
+using testing_support::WindowText;
 
 struct Seen {
   std::string caption;
@@ -24,12 +28,6 @@ struct Seen {
   bool yes = false, no = false, ok = false;
   bool question_icon = false, error_icon = false;
 };
-
-std::string WindowText(HWND window) {
-  wchar_t text[2048] = {};
-  GetWindowTextW(window, text, 2048);
-  return Narrow(text);
-}
 
 HICON ShownIcon(HWND box) {
   for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
@@ -43,28 +41,14 @@ HICON ShownIcon(HWND box) {
 // presses `button`.
 bool AnswerNextBox(int button, Seen& seen, std::vector<HWND>& done) {
   for (int i = 0; i < 1000; ++i) {
-    struct Search {
-      std::vector<HWND>* done;
-      HWND found = nullptr;
-    } search{&done};
-    EnumWindows(
-        [](HWND window, LPARAM context) -> BOOL {
-          auto* search = reinterpret_cast<Search*>(context);
-          DWORD pid = 0;
-          GetWindowThreadProcessId(window, &pid);
-          wchar_t name[16] = {};
-          GetClassNameW(window, name, 16);
-          if (pid != GetCurrentProcessId() || !IsWindowVisible(window) || std::wstring(name) != L"#32770") return TRUE;
-          for (HWND old : *search->done) {
-            if (old == window) return TRUE;
-          }
-          search->found = window;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    if (search.found) {
+    HWND found = testing_support::FindDialog([&done](HWND window) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(window, &pid);
+      return pid == GetCurrentProcessId() && std::find(done.begin(), done.end(), window) == done.end();
+    });
+    if (found) {
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      HWND box = search.found;
+      HWND box = found;
       seen.caption = WindowText(box);
       if (HWND text = GetDlgItem(box, 0xFFFF)) seen.text = WindowText(text);
       seen.yes = GetDlgItem(box, IDYES) != nullptr;
@@ -74,7 +58,7 @@ bool AnswerNextBox(int button, Seen& seen, std::vector<HWND>& done) {
       seen.question_icon = icon && icon == LoadIconW(nullptr, IDI_QUESTION);
       seen.error_icon = icon && icon == LoadIconW(nullptr, IDI_ERROR);
       done.push_back(box);
-      PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+      testing_support::PressButton(box, button);
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

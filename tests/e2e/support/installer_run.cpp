@@ -10,6 +10,7 @@
 #include "common/environment_block.h"
 #include "common/utf8.h"
 #include "tests/e2e/support/files.h"
+#include "tests/support/dialog_boxes_windows.h"
 
 #ifndef MOLVERA_INSTALLER_EXE
 #error "the build defines MOLVERA_INSTALLER_EXE, MOLVERA_E2E_SANDBOX_ROOT and MOLVERA_E2E_BIN_DIR"
@@ -18,6 +19,10 @@
 namespace molvera::e2e {
 namespace {
 
+using testing_support::FindProcessDialog;
+using testing_support::PressButton;
+using testing_support::WindowText;
+
 using Clock = std::chrono::steady_clock;
 
 std::string Upper(std::string text) {
@@ -25,14 +30,6 @@ std::string Upper(std::string text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return text;
-}
-
-std::string WindowText(HWND window) {
-  int length = GetWindowTextLengthW(window);
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  int got = GetWindowTextW(window, text.data(), length + 1);
-  text.resize(got > 0 ? got : 0);
-  return Narrow(text);
 }
 
 std::string ClassName(HWND window) {
@@ -98,32 +95,6 @@ Box ReadBox(HWND window, Clock::time_point start) {
   box.topmost = (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
   box.icon = IconKind(window);
   return box;
-}
-
-struct Search {
-  DWORD pid;
-  HWND found = nullptr;
-};
-
-// The first visible dialog window of the process.
-HWND FindBox(DWORD pid) {
-  Search search{pid};
-  EnumWindows(
-      [](HWND window, LPARAM context) -> BOOL {
-        auto* search = reinterpret_cast<Search*>(context);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        if (owner != search->pid || !IsWindowVisible(window) || ClassName(window) != "#32770") return TRUE;
-        search->found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
-void Press(HWND box, int id) {
-  HWND button = GetDlgItem(box, id);
-  PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
 }
 
 const char* AnswerName(Answer answer) {
@@ -264,7 +235,7 @@ RunResult RunInstaller(const Sandbox& sandbox, const RunOptions& options) {
   Clock::time_point waiting_since = Clock::now();
   for (;;) {
     if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) break;
-    HWND window = FindBox(process.dwProcessId);
+    HWND window = FindProcessDialog(process.dwProcessId);
     if (!window) {
       if (Clock::now() - waiting_since > options.box_timeout) {
         result.problems.push_back("no box and no exit within the timeout after box " +
@@ -295,7 +266,7 @@ RunResult RunInstaller(const Sandbox& sandbox, const RunOptions& options) {
     }
     if (options.print_boxes) Report(std::string("---- answered ") + AnswerName(answer));
     result.boxes.push_back(box);
-    Press(window, AnswerId(answer));
+    PressButton(window, AnswerId(answer));
     // Wait for this box to go before looking for the next one.
     Clock::time_point pressed = Clock::now();
     while (IsWindow(window) && IsWindowVisible(window) && Clock::now() - pressed < options.box_timeout) {
