@@ -19,6 +19,10 @@ File::~File() {
   if (impl_) (void)impl_->Close();
 }
 
+void File::Reserve(uint64_t size) {
+  if (impl_) impl_->Reserve(size);
+}
+
 Status File::Write(const void* data, size_t size) {
   if (!impl_) return Fail("no se puede escribir en un archivo cerrado");
   return impl_->Write(data, size);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,7 @@ class File {
     virtual ~Impl() = default;
     virtual Status Write(const void* data, size_t size) = 0;
     virtual Status Close() = 0;
+    virtual void Reserve(uint64_t /*size*/) {}
   };
 
   File() = default;
@@ -35,6 +37,10 @@ class File {
   ~File();
 
   bool is_open() const { return impl_ != nullptr; }
+  // Asks the file system for room for size bytes ahead of writing them, so
+  // that it can lay the file out in one piece. Only a hint: if it is refused,
+  // the writes themselves report any lack of room.
+  void Reserve(uint64_t size);
   // Writes all of data or fails.
   Status Write(const void* data, size_t size);
   // Closes the file; later calls are no-ops that succeed.

@@ -56,6 +56,16 @@ class PosixFile final : public File::Impl {
     return Ok();
   }
 
+  void Reserve(uint64_t size) override {
+#ifdef __linux__
+    // fallocate, not posix_fallocate: that would write zeros where the file
+    // system cannot reserve.
+    if (size > 0) (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+#else
+    (void)size;
+#endif
+  }
+
   Status Close() override {
     int fd = fd_;
     fd_ = -1;

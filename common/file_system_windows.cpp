@@ -43,6 +43,12 @@ class WindowsFile final : public File::Impl {
     return Ok();
   }
 
+  void Reserve(uint64_t size) override {
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (size > 0) (void)SetFileInformationByHandle(handle_.get(), FileAllocationInfo, &allocation, sizeof allocation);
+  }
+
   Status Close() override {
     if (!handle_.valid()) return Ok();
     if (!handle_.reset()) return SystemError("no se pudo cerrar el archivo " + path_, GetLastError());

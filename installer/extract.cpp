@@ -1,5 +1,7 @@
 #include "installer/extract.h"
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -10,6 +12,19 @@ namespace molvera {
 namespace {
 
 constexpr const char* kInvalidPathFormat = "ruta no válida en el paquete: %s";
+
+// Deflate never gives more than 1032 bytes for each compressed byte.
+constexpr uint64_t kDeflateMaximumRatio = 1032;
+
+// The room asked for ahead of an entry's data: its declared size, but never
+// more than its compressed data can give, so that a damaged directory cannot
+// claim the disk.
+uint64_t RoomFor(const ZipEntry& entry) {
+  if (entry.compressed_size > std::numeric_limits<uint64_t>::max() / kDeflateMaximumRatio) {
+    return entry.uncompressed_size;
+  }
+  return std::min(entry.uncompressed_size, entry.compressed_size * kDeflateMaximumRatio);
+}
 
 FileOps& SystemFileOps() {
   static FileOps ops;
@@ -73,6 +88,7 @@ Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::s
     return created.error();
   }
   fs::File& file = *created;
+  file.Reserve(RoomFor(entry));
 
   // Uninitialised on purpose: every byte written was first filled by Read.
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyBufferSize]);

@@ -147,6 +147,7 @@ class RecordingOps : public FileOps {
   explicit RecordingOps(Fault fault = Fault::kNone) : fault_(fault) {}
 
   std::vector<std::string> calls;
+  std::vector<uint64_t> reserved;  // the room asked for, file by file
 
   Status CreateDirectories(const std::string& path) override {
     calls.push_back("mkdir " + Leaf(path));
@@ -157,7 +158,7 @@ class RecordingOps : public FileOps {
     if (fault_ == Fault::kCreate) return Error{"falla inyectada al crear"};
     Result<fs::File> real = FileOps::CreateTruncate(path);
     if (!real) return real;
-    return fs::File(std::make_unique<FaultyFile>(std::move(*real), fault_, calls));
+    return fs::File(std::make_unique<FaultyFile>(std::move(*real), fault_, calls, reserved));
   }
   Status RemoveFile(const std::string& path) override {
     calls.push_back("remove " + Leaf(path));
@@ -172,8 +173,12 @@ class RecordingOps : public FileOps {
  private:
   class FaultyFile : public fs::File::Impl {
    public:
-    FaultyFile(fs::File real, Fault fault, std::vector<std::string>& calls)
-        : real_(std::move(real)), fault_(fault), calls_(calls) {}
+    FaultyFile(fs::File real, Fault fault, std::vector<std::string>& calls, std::vector<uint64_t>& reserved)
+        : real_(std::move(real)), fault_(fault), calls_(calls), reserved_(reserved) {}
+    void Reserve(uint64_t size) override {
+      reserved_.push_back(size);
+      real_.Reserve(size);
+    }
     Status Write(const void* data, size_t size) override {
       if (fault_ == Fault::kWrite) return Error{"falla inyectada al escribir"};
       return real_.Write(data, size);
@@ -189,6 +194,7 @@ class RecordingOps : public FileOps {
     fs::File real_;
     Fault fault_;
     std::vector<std::string>& calls_;
+    std::vector<uint64_t>& reserved_;
   };
 
   static std::string Leaf(const std::string& path) { return path.substr(path.find_last_of('\\') + 1); }
@@ -244,6 +250,37 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{Fault::kClose, "falla inyectada al cerrar", {"create Molvera.exe.nuevo", "close"}, "viejo", "nuevo"},
         FaultCase{Fault::kRename, "falla inyectada al renombrar",
                   {"create Molvera.exe.nuevo", "close", "rename Molvera.exe.nuevo Molvera.exe"}, "viejo", "nuevo"}));
+
+// Room is asked for ahead of each file's data, as much as the directory
+// declares; a directory that claims more than the compressed data could ever
+// give gets no more than that, and the size check still refuses the entry.
+TEST(ExtractTest, RoomAskedForIsTheDeclaredSizeButNoMoreThanTheDataCanGive) {
+  TempDir temp;
+  ZipWriter writer;
+  writer.Add("Molvera.exe", std::string(300000, 'n'));
+  writer.Add("vacio.txt", "");
+  writer.Add("guardado.bin", "datos guardados", 0);
+  std::vector<uint8_t> bytes = writer.Finish();
+  RecordingOps ops;
+  ASSERT_FALSE(extract(Span(bytes), temp.path(), ops));
+  EXPECT_EQ(ops.reserved, (std::vector<uint64_t>{300000, 0, 15}));
+  EXPECT_EQ(ReadWholeFile(temp.Join("Molvera.exe")), std::string(300000, 'n'));
+
+  ASSERT_TRUE(WriteWholeFile(temp.Join("Molvera.exe"), "viejo"));
+  writer = ZipWriter();
+  writer.Add("Molvera.exe", "nuevo");
+  bytes = writer.Finish();
+  const size_t central = writer.layout()[0].central_header;
+  const uint32_t compressed = bytes[central + 20] | bytes[central + 21] << 8;
+  testing_support::PutU32(bytes, central + 24, 0xFFFFFFF0u);  // about 4 GiB declared
+  RecordingOps claimed;
+  Status status = extract(Span(bytes), temp.path(), claimed);
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->message.find("su tamaño no coincide"), std::string::npos) << status->message;
+  EXPECT_EQ(claimed.reserved, (std::vector<uint64_t>{uint64_t{compressed} * 1032}));
+  EXPECT_EQ(ReadWholeFile(temp.Join("Molvera.exe")), "viejo");
+  EXPECT_FALSE(Exists(temp.Join("Molvera.exe.nuevo")));
+}
 
 // A target that cannot be replaced (here a folder in its place) fails the
 // rename with the system's text; the new data waits beside it in ".nuevo".

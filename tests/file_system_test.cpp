@@ -128,6 +128,23 @@ TEST(FileSystemTest, RenameOverAFolderFailsAndKeepsBoth) {
   EXPECT_EQ(ReadWholeFile(temp.Join("a\\dentro.txt")), "x");
 }
 
+// Reserving room is a hint to the file system: the file still ends where its
+// data ends, whether less, as much or nothing at all was written.
+TEST(FileSystemTest, ReservedRoomNeverChangesTheFileSize) {
+  TempDir temp;
+  for (uint64_t room : {uint64_t{0}, uint64_t{5}, uint64_t{1} << 20}) {
+    for (const std::string& content : {std::string(), std::string("nuevo")}) {
+      std::string path = temp.Join("reservado.bin");
+      Result<File> file = CreateTruncate(path);
+      ASSERT_TRUE(file) << file.error().message;
+      file->Reserve(room);
+      ASSERT_FALSE(file->Write(content.data(), content.size()));
+      ASSERT_FALSE(file->Close());
+      EXPECT_EQ(ReadWholeFile(path), content) << "room " << room;
+    }
+  }
+}
+
 TEST(FileSystemTest, PathsWithANulCharacterAreRefused) {
   TempDir temp;
   std::string path = temp.Join("a") + std::string(1, '\0') + "b";
