@@ -33,18 +33,18 @@ constexpr uint64_t kFold16High = 0x0ccaa009e;
 // The smallest input worth the vector set-up.
 constexpr size_t kFoldingMinimum = 64;
 
-__attribute__((target("pclmul,sse2"))) inline __m128i FoldInto(__m128i lane, __m128i constants, __m128i data) {
+__attribute__((target("pclmul"))) inline __m128i FoldInto(__m128i lane, __m128i constants, __m128i data) {
   __m128i low = _mm_clmulepi64_si128(lane, constants, 0x00);
   __m128i high = _mm_clmulepi64_si128(lane, constants, 0x11);
   return _mm_xor_si128(_mm_xor_si128(low, high), data);
 }
 
-__attribute__((target("pclmul,sse2"))) inline __m128i Load(const uint8_t* at) {
+__attribute__((target("pclmul"))) inline __m128i Load(const uint8_t* at) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
 
 // size >= kFoldingMinimum.
-__attribute__((target("pclmul,sse2"))) uint32_t FoldingCrc32(uint32_t crc, const uint8_t* data, size_t size) {
+__attribute__((target("pclmul"))) uint32_t FoldingCrc32(uint32_t crc, const uint8_t* data, size_t size) {
   // The pre-inverted register enters as the first 32 bits of the message.
   __m128i lane0 = _mm_xor_si128(Load(data), _mm_cvtsi32_si128(static_cast<int>(~crc)));
   __m128i lane1 = Load(data + 16);
@@ -82,7 +82,7 @@ __attribute__((target("pclmul,sse2"))) uint32_t FoldingCrc32(uint32_t crc, const
 }
 
 bool HasCarrylessMultiply() {
-  static const bool supported = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  static const bool supported = __builtin_cpu_supports("pclmul");
   return supported;
 }
 
