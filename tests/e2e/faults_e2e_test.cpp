@@ -13,6 +13,7 @@
 #include "tests/e2e/support/files.h"
 #include "tests/e2e/support/installer_run.h"
 #include "tests/e2e/support/large_archive.h"
+#include "tests/e2e/support/tree_check.h"
 #include "tests/e2e/support/unix_host.h"
 #include "tests/support/dialog_boxes_windows.h"
 
@@ -66,20 +67,6 @@ std::optional<std::string> CopyFailureDetail(const Box& box) {
   }
   return box.text.substr(kCopyFailedBefore.size(),
                          box.text.size() - kCopyFailedBefore.size() - kCopyFailedAfter.size());
-}
-
-void ExpectTreeIs(const std::map<std::string, TreeFile>& tree, const std::map<std::string, TreeFile>& expected) {
-  EXPECT_EQ(tree.size(), expected.size());
-  for (const auto& [name, file] : expected) {
-    auto it = tree.find(name);
-    if (it == tree.end()) {
-      ADD_FAILURE() << "missing: " << name;
-      continue;
-    }
-    EXPECT_EQ(it->second.size, file.size) << name;
-    EXPECT_EQ(it->second.crc32, file.crc32) << name;
-  }
-  for (const auto& [name, file] : tree) EXPECT_TRUE(expected.count(name)) << "unexpected: " << name;
 }
 
 // Writes into path until the disk is full, then gives back `spare` bytes.

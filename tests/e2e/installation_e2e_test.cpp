@@ -9,6 +9,7 @@
 #include "tests/e2e/stand_in_record.h"
 #include "tests/e2e/support/files.h"
 #include "tests/e2e/support/installer_run.h"
+#include "tests/e2e/support/tree_check.h"
 
 namespace molvera::e2e {
 namespace {
@@ -60,20 +61,7 @@ std::vector<std::string> Leftovers(const std::map<std::string, TreeFile>& tree) 
 void ExpectTreeMatchesArchive(const std::string& dest) {
   const ArchiveListing listing = ReadArchiveListing();
   ASSERT_FALSE(listing.files.empty()) << "the build's archive listing is missing";
-  const std::map<std::string, TreeFile> tree = ListTree(dest);
-  EXPECT_EQ(tree.size(), listing.files.size());
-  for (const auto& [name, expected] : listing.files) {
-    auto it = tree.find(name);
-    if (it == tree.end()) {
-      ADD_FAILURE() << "missing from the install folder: " << name;
-      continue;
-    }
-    EXPECT_EQ(it->second.size, expected.size) << name;
-    EXPECT_EQ(it->second.crc32, expected.crc32) << name;
-  }
-  for (const auto& [name, file] : tree) {
-    EXPECT_TRUE(listing.files.count(name)) << "not in the archive: " << name;
-  }
+  ExpectTreeIs(ListTree(dest), listing.files);
 }
 
 // Waits (a little) for the demo programs to write their start records.
