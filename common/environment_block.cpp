@@ -2,18 +2,13 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 
 namespace molvera {
 namespace {
 
-char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string FoldedName(std::string_view entry) {
-  std::string name(EnvironmentName(entry));
-  for (char& c : name) c = FoldCase(c);
-  return name;
-}
+std::string FoldedName(std::string_view entry) { return AsciiUpper(EnvironmentName(entry)); }
 
 bool Writable(std::string_view entry) {
   return entry.find('\0') == std::string_view::npos && !EnvironmentName(entry).empty() &&

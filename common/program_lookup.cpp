@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
 #include "common/environment.h"
 #include "common/format.h"
 #include "common/path.h"
@@ -9,13 +10,7 @@
 namespace molvera {
 namespace {
 
-std::string FoldedClean(std::string_view path) {
-  std::string folded = CleanPath(path);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
+std::string FoldedClean(std::string_view path) { return AsciiUpper(CleanPath(path)); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ascii.h"
 #include "common/environment.h"
 #include "common/environment_block.h"
 #include "common/utf8.h"
@@ -24,13 +25,6 @@ using testing_support::PressButton;
 using testing_support::WindowText;
 
 using Clock = std::chrono::steady_clock;
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 std::string ClassName(HWND window) {
   wchar_t name[64] = {};
@@ -63,7 +57,7 @@ std::vector<DWORD> IconPixels(HICON icon) {
 std::string IconKind(HWND box) {
   HICON shown = nullptr;
   for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-    if (Upper(ClassName(child)) != "STATIC" || (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) continue;
+    if (AsciiUpper(ClassName(child)) != "STATIC" || (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) continue;
     shown = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
     if (shown) break;
   }
@@ -138,9 +132,9 @@ std::vector<std::string> ChildEnvironment(const Sandbox& sandbox, const RunOptio
   std::vector<std::string> entries = EnvironmentEntries();
   std::vector<std::string> extra;
   for (const auto& [name, value] : changes) {
-    const std::string upper = Upper(name);
-    std::erase_if(entries, [&](const std::string& entry) { return Upper(std::string(EnvironmentName(entry))) == upper; });
-    std::erase_if(extra, [&](const std::string& entry) { return Upper(std::string(EnvironmentName(entry))) == upper; });
+    const std::string upper = AsciiUpper(name);
+    std::erase_if(entries, [&](const std::string& entry) { return AsciiUpper(EnvironmentName(entry)) == upper; });
+    std::erase_if(extra, [&](const std::string& entry) { return AsciiUpper(EnvironmentName(entry)) == upper; });
     if (value) extra.push_back(name + "=" + *value);
   }
   return MergeEnvironment(entries, extra);
