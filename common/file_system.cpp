@@ -1,8 +1,8 @@
 #include "common/file_system.h"
 
-#include "common/file_system_layer.h"
-
 #include <utility>
+
+#include "common/file_system_layer.h"
 
 namespace molvera::fs {
 
@@ -28,16 +28,16 @@ Status File::Write(const void* data, size_t size) {
   return impl_->Write(data, size);
 }
 
-Status RefuseNul(const std::string& path) {
-  if (path.find('\0') == std::string::npos) return Ok();
-  return Fail("ruta no válida (contiene un carácter nulo): " + path);
-}
-
 Status File::Close() {
   if (!impl_) return Ok();
   Status status = impl_->Close();
   impl_.reset();
   return status;
+}
+
+Status RefuseNul(const std::string& path) {
+  if (path.find('\0') == std::string::npos) return Ok();
+  return Fail("ruta no válida (contiene un carácter nulo): " + path);
 }
 
 }  // namespace molvera::fs
