@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/system_error_windows.h"
+#include "common/unique_handle_windows.h"
 #include "common/utf8.h"
 #include "tests/e2e/support/files.h"
 #include "tests/e2e/support/installer_run.h"
@@ -69,23 +70,35 @@ std::optional<std::string> CopyFailureDetail(const Box& box) {
                          box.text.size() - kCopyFailedBefore.size() - kCopyFailedAfter.size());
 }
 
+// The run answered Yes and then OK and failed the copy: status 1 after the
+// confirmation and the copy-failure box, whose detail goes to detail.
+void ExpectCopyFailure(const RunResult& run, std::string& detail) {
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 1u);
+  ASSERT_EQ(run.boxes.size(), 2u);
+  std::optional<std::string> found = CopyFailureDetail(run.boxes[1]);
+  ASSERT_TRUE(found) << Describe(run.boxes[1]);
+  detail = *found;
+}
+
 // Writes into path until the disk is full, then gives back `spare` bytes.
 // Returns the bytes that stay written.
 uint64_t FillDisk(const std::string& path, uint64_t spare) {
-  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 0;
+  UniqueKernelHandle file(
+      CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return 0;
   std::string block(64 * 1024, 'r');
   uint64_t total = 0;
-  for (DWORD wrote = 0; WriteFile(file, block.data(), static_cast<DWORD>(block.size()), &wrote, nullptr) && wrote > 0;) {
+  DWORD wrote = 0;
+  while (WriteFile(file.get(), block.data(), static_cast<DWORD>(block.size()), &wrote, nullptr) && wrote > 0) {
     total += wrote;
   }
   total = total > spare ? total - spare : 0;
   LARGE_INTEGER end;
   end.QuadPart = static_cast<LONGLONG>(total);
-  SetFilePointerEx(file, end, nullptr, FILE_BEGIN);
-  SetEndOfFile(file);
-  CloseHandle(file);
+  SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN);
+  SetEndOfFile(file.get());
   return total;
 }
 
@@ -119,18 +132,13 @@ TEST_F(DiskFull, PartwayThroughTheCopyShowsTheSystemsMessageAndKeepsWhatWasWritt
   MountLocal(pages);
   if (IsSkipped()) return;
 
-  RunResult run = RunInstaller(sandbox_, {.answers = {Answer::kYes, Answer::kOk}});
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 1u);
-  ASSERT_EQ(run.boxes.size(), 2u);
-  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
-  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
+  std::string detail;
+  ASSERT_NO_FATAL_FAILURE(ExpectCopyFailure(RunInstaller(sandbox_, {.answers = {Answer::kYes, Answer::kOk}}), detail));
   const std::string dest = sandbox_.InstallDir();
   // The operating system's own words, naming the file being written.
   const std::string full = SystemMessage(ERROR_DISK_FULL);
-  EXPECT_EQ(*detail, "no se pudo escribir el archivo " + dest + "\\" + Backslashed(order[2]) + ".nuevo: " + full);
-  std::printf("detail: %s\n", detail->c_str());
+  EXPECT_EQ(detail, "no se pudo escribir el archivo " + dest + "\\" + Backslashed(order[2]) + ".nuevo: " + full);
+  std::printf("detail: %s\n", detail.c_str());
 
   // The two entries that fitted are whole; the one that did not left nothing.
   std::map<std::string, TreeFile> expected = {{order[0], listing_.files[order[0]]},
@@ -154,15 +162,10 @@ TEST_F(DiskFull, NoRoomForAnotherFolderStopsAtThatFolder) {
   mount_.emplace(Mount::Tmpfs(sandbox_.local_app_data, "size=4m,nr_inodes=" + std::to_string(3 + first_nested)));
   if (!mount_->ok()) GTEST_SKIP() << "cannot mount a small file system here: " << mount_->error();
 
-  RunResult run = RunInstaller(sandbox_, {.answers = {Answer::kYes, Answer::kOk}});
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 1u);
-  ASSERT_EQ(run.boxes.size(), 2u);
-  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
-  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
+  std::string detail;
+  ASSERT_NO_FATAL_FAILURE(ExpectCopyFailure(RunInstaller(sandbox_, {.answers = {Answer::kYes, Answer::kOk}}), detail));
   const std::string dest = sandbox_.InstallDir();
-  EXPECT_EQ(*detail, "no se pudo crear la carpeta " + dest + "\\" + folder + ": " + SystemMessage(ERROR_DISK_FULL));
+  EXPECT_EQ(detail, "no se pudo crear la carpeta " + dest + "\\" + folder + ": " + SystemMessage(ERROR_DISK_FULL));
   std::map<std::string, TreeFile> expected;
   for (size_t i = 0; i < first_nested; ++i) expected[order[i]] = listing_.files[order[i]];
   ExpectTreeIs(ListTree(dest), expected);
@@ -203,14 +206,9 @@ TEST_F(DiskFull, ReinstallOnAFullDiskLeavesTheOldTreeWhole) {
   const uint64_t spare = Pages(listing_.files[listing_.order[0]].size) / 2 * kPage;
   ASSERT_GT(FillDisk(sandbox_.local_app_data + "\\relleno.bin", spare), 0u);
 
-  RunResult run = RunInstaller(sandbox_, {.answers = {Answer::kYes, Answer::kOk}});
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 1u);
-  ASSERT_EQ(run.boxes.size(), 2u);
-  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
-  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
-  EXPECT_EQ(*detail, "no se pudo escribir el archivo " + dest + "\\" + Backslashed(listing_.order[0]) +
+  std::string detail;
+  ASSERT_NO_FATAL_FAILURE(ExpectCopyFailure(RunInstaller(sandbox_, {.answers = {Answer::kYes, Answer::kOk}}), detail));
+  EXPECT_EQ(detail, "no se pudo escribir el archivo " + dest + "\\" + Backslashed(listing_.order[0]) +
                          ".nuevo: " + SystemMessage(ERROR_DISK_FULL));
   ExpectTreeIs(ListTree(dest), before);
   EXPECT_EQ(LogLines(sandbox_.LogFile()).size(), 2u);
@@ -282,11 +280,8 @@ TEST(ReadOnlyDataFolderOnFailure, TheErrorBoxStillComesAndTheExitIsOne) {
     ASSERT_TRUE(running.ok());
     run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}});
   }
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 1u);
-  ASSERT_EQ(run.boxes.size(), 2u);
-  ASSERT_TRUE(CopyFailureDetail(run.boxes[1])) << Describe(run.boxes[1]);
+  std::string detail;
+  ASSERT_NO_FATAL_FAILURE(ExpectCopyFailure(run, detail));
   EXPECT_TRUE(ListTree(sandbox.data_dir).empty());
 }
 
