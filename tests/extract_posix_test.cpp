@@ -45,14 +45,22 @@ class KilledMidwayOps : public FileOps {
   };
 };
 
-TEST(ExtractProcessFaultTest, KillDuringABigEntryLeavesTheOldFileWhole) {
-  testing_support::TempDir temp;
-  std::string target = temp.Join("node\\node.exe");
-  ASSERT_TRUE(testing_support::WriteWholeFile(target, "runtime viejo"));
-  testing_support::ZipWriter writer;
-  writer.Add("node/node.exe", std::string(4 * 1024 * 1024, 'n'));
-  std::vector<uint8_t> bytes = writer.Finish();
+// An earlier runtime in place, and an archive with a 4 MiB one to replace it.
+class ExtractProcessFaultTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing_support::WriteWholeFile(target, "runtime viejo"));
+    testing_support::ZipWriter writer;
+    writer.Add("node/node.exe", std::string(4 * 1024 * 1024, 'n'));
+    bytes = writer.Finish();
+  }
 
+  testing_support::TempDir temp;
+  const std::string target = temp.Join("node\\node.exe");
+  std::vector<uint8_t> bytes;
+};
+
+TEST_F(ExtractProcessFaultTest, KillDuringABigEntryLeavesTheOldFileWhole) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -71,13 +79,7 @@ TEST(ExtractProcessFaultTest, KillDuringABigEntryLeavesTheOldFileWhole) {
 
 // A write the system refuses (the file-size limit stands in for a full disk):
 // the system's own text, the temporary removed, the old file untouched.
-TEST(ExtractProcessFaultTest, WriteRefusedBySystemRemovesTheTemporary) {
-  testing_support::TempDir temp;
-  std::string target = temp.Join("node\\node.exe");
-  ASSERT_TRUE(testing_support::WriteWholeFile(target, "runtime viejo"));
-  testing_support::ZipWriter writer;
-  writer.Add("node/node.exe", std::string(4 * 1024 * 1024, 'n'));
-  std::vector<uint8_t> bytes = writer.Finish();
+TEST_F(ExtractProcessFaultTest, WriteRefusedBySystemRemovesTheTemporary) {
   std::string message_file = temp.Join("mensaje.txt");
 
   pid_t child = fork();
