@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "common/environment.h"
+#include "common/environment_block.h"
+#include "common/utf8.h"
+#include "tests/e2e/support/files.h"
 #include "tests/support/dialog_boxes_windows.h"
 
 #ifndef MOLVERA_INSTALLER_EXE
@@ -23,6 +27,13 @@
 #endif
 
 namespace {
+
+using molvera::e2e::CopyInto;
+using molvera::e2e::Exists;
+using molvera::e2e::MakeFolders;
+using molvera::e2e::ReadWholeFile;
+using molvera::e2e::RemoveTree;
+using molvera::e2e::WindowsPath;
 
 using Ticks = unsigned long long;  // system time, 100 ns units
 
@@ -36,68 +47,26 @@ Ticks FromFileTime(const FILETIME& time) { return (static_cast<Ticks>(time.dwHig
 
 double Ms(Ticks from, Ticks to) { return to >= from ? (to - from) / 10000.0 : -((from - to) / 10000.0); }
 
-std::wstring Widen(const std::string& text) {
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-std::wstring WindowsPath(const std::string& build_path) {
-  std::string out = build_path;
-  if (!out.empty() && out[0] == '/') out = "Z:" + out;
-  std::replace(out.begin(), out.end(), '/', '\\');
-  return Widen(out);
-}
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-void MakeFolders(const std::wstring& path) {
-  for (size_t i = 3; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == L'\\') CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
-  }
-}
-
-// Calls visit(full path, data) for every file below folder.
-template <typename Visit>
-void Walk(const std::wstring& folder, Visit&& visit, bool remove = false) {
+// The newest write time of the files below folder (0 when there are none).
+Ticks NewestWrite(const std::wstring& folder) {
+  Ticks newest = 0;
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return;
+  if (find == INVALID_HANDLE_VALUE) return 0;
   do {
     const std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
-    const std::wstring full = folder + L"\\" + name;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      Walk(full, visit, remove);
-      if (remove) RemoveDirectoryW(full.c_str());
-    } else {
-      visit(full, data);
-    }
+    const Ticks written = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? NewestWrite(folder + L"\\" + name)
+                                                                              : FromFileTime(data.ftLastWriteTime);
+    newest = std::max(newest, written);
   } while (FindNextFileW(find, &data));
   FindClose(find);
+  return newest;
 }
 
-void RemoveTree(const std::wstring& folder) {
-  Walk(folder, [](const std::wstring& full, const WIN32_FIND_DATAW&) { DeleteFileW(full.c_str()); }, true);
-  RemoveDirectoryW(folder.c_str());
-}
-
-std::optional<std::string> ReadWholeFile(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::string bytes;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
-  CloseHandle(file);
-  return bytes;
-}
-
-std::optional<Ticks> LastWrite(const std::wstring& path) {
+std::optional<Ticks> LastWrite(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if (!GetFileAttributesExW(molvera::Widen(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
   return FromFileTime(data.ftLastWriteTime);
 }
 
@@ -129,7 +98,7 @@ struct Moments {
   DWORD exit_code = 0;
 };
 
-std::optional<Moments> RunOnce(const std::wstring& installer, const std::wstring& powershell, const std::wstring& root,
+std::optional<Moments> RunOnce(const std::string& installer, const std::string& powershell, const std::string& root,
                                bool yes_to_offers, std::string& problem) {
   // A folder of its own: the programs a run started may still hold theirs.
   RemoveTree(root);
@@ -137,54 +106,32 @@ std::optional<Moments> RunOnce(const std::wstring& installer, const std::wstring
     problem = "an earlier run's folder is still there";
     return std::nullopt;
   }
-  const std::wstring local = root + L"\\Local", data = root + L"\\Datos", bin = root + L"\\bin",
-                     downloads = root + L"\\Descargas", profile = root + L"\\Perfil", record = root + L"\\ps.txt";
-  for (const std::wstring* folder : {&local, &bin, &downloads, &profile}) MakeFolders(*folder);
-  const std::wstring exe = downloads + L"\\InstaladorMolvera.exe";
-  if (!CopyFileW(installer.c_str(), exe.c_str(), FALSE) ||
-      !CopyFileW(powershell.c_str(), (bin + L"\\powershell.exe").c_str(), FALSE)) {
+  const std::string local = root + "\\Local", data = root + "\\Datos", bin = root + "\\bin",
+                    downloads = root + "\\Descargas", profile = root + "\\Perfil", record = root + "\\ps.txt";
+  for (const std::string* folder : {&local, &bin, &downloads, &profile}) MakeFolders(*folder);
+  const std::string exe = downloads + "\\InstaladorMolvera.exe";
+  if (!CopyInto(installer, exe) || !CopyInto(powershell, bin + "\\powershell.exe")) {
     problem = "could not copy the installer or the stand-in";
     return std::nullopt;
   }
-  const std::wstring dest = local + L"\\KALDEN\\Molvera";
+  const std::string dest = local + "\\KALDEN\\Molvera";
 
   // The inherited environment with the run's own folders; PATH keeps the
   // system folder, so reg.exe is the real one.
-  std::vector<std::wstring> entries;
-  wchar_t* inherited = GetEnvironmentStringsW();
-  std::wstring path_value;
-  for (const wchar_t* entry = inherited; *entry; entry += wcslen(entry) + 1) {
-    std::wstring text = entry;
-    std::wstring upper = text.substr(0, text.find(L'='));
-    CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
-    if (upper == L"PATH") path_value = text.substr(text.find(L'=') + 1);
-    if (upper == L"PATH" || upper == L"LOCALAPPDATA" || upper == L"USERPROFILE" || upper == L"KALDEN_DATA_DIR" ||
-        upper == L"MOLVERA_STAGE_RECORD") {
-      continue;
-    }
-    entries.push_back(text);
-  }
-  FreeEnvironmentStringsW(inherited);
-  entries.push_back(L"PATH=" + bin + L";" + path_value);
-  entries.push_back(L"LOCALAPPDATA=" + local);
-  entries.push_back(L"USERPROFILE=" + profile);
-  entries.push_back(L"KALDEN_DATA_DIR=" + data);
-  entries.push_back(L"MOLVERA_STAGE_RECORD=" + record);
-  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
-  });
-  std::wstring block;
-  for (const std::wstring& entry : entries) block += entry + L'\0';
-  block += L'\0';
+  std::u16string block = molvera::EnvironmentBlock(molvera::MergeEnvironment(
+      molvera::EnvironmentEntries(), {"PATH=" + bin + ";" + molvera::GetEnv("PATH"), "LOCALAPPDATA=" + local,
+                                      "USERPROFILE=" + profile, "KALDEN_DATA_DIR=" + data,
+                                      "MOLVERA_STAGE_RECORD=" + record}));
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  std::wstring command_line = L"\"" + exe + L"\"";
+  const std::wstring application = molvera::Widen(exe);
+  std::wstring command_line = L"\"" + application + L"\"";
   Moments at;
   at.start = Now();
-  if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                      block.data(), downloads.c_str(), &startup, &process)) {
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                      block.data(), molvera::Widen(downloads).c_str(), &startup, &process)) {
     problem = "CreateProcessW failed: " + std::to_string(GetLastError());
     return std::nullopt;
   }
@@ -234,10 +181,8 @@ std::optional<Moments> RunOnce(const std::wstring& installer, const std::wstring
     return std::nullopt;
   }
 
-  Walk(dest, [&](const std::wstring&, const WIN32_FIND_DATAW& data) {
-    at.copy_end = std::max(at.copy_end, FromFileTime(data.ftLastWriteTime));
-  });
-  at.logged = LastWrite(data + L"\\logs\\instalador.log").value_or(0);
+  at.copy_end = NewestWrite(molvera::Widen(dest));
+  at.logged = LastWrite(data + "\\logs\\instalador.log").value_or(0);
   if (std::optional<std::string> text = ReadWholeFile(record)) {
     std::sscanf(text->c_str(), "powershell\t%llu\t%llu", &at.ps_begin, &at.ps_end);
   }
@@ -296,7 +241,7 @@ void PrintTable(const char* title, const std::vector<Moments>& runs) {
 
 int main(int argc, char** argv) {
   int runs = 7, yes_runs = 3;
-  std::wstring installer = WindowsPath(MOLVERA_INSTALLER_EXE);
+  std::string installer = WindowsPath(MOLVERA_INSTALLER_EXE);
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--runs") {
@@ -304,7 +249,7 @@ int main(int argc, char** argv) {
     } else if (flag == "--yes-runs") {
       yes_runs = std::max(1, std::atoi(argv[i + 1]));
     } else if (flag == "--installer") {
-      installer = Widen(argv[i + 1]);
+      installer = argv[i + 1];
     } else {
       std::fprintf(stderr, "usage: %s [--runs N] [--yes-runs N] [--installer PATH]\n", argv[0]);
       return 2;
@@ -315,8 +260,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::printf("installer stages under Wine: nothing listening on 127.0.0.1:9191, stand-in powershell, real reg.exe\n");
-  const std::wstring powershell = WindowsPath(MOLVERA_STAGE_POWERSHELL_EXE);
-  const std::wstring folder = WindowsPath(MOLVERA_BENCH_FOLDER);
+  const std::string powershell = WindowsPath(MOLVERA_STAGE_POWERSHELL_EXE);
+  const std::string folder = WindowsPath(MOLVERA_BENCH_FOLDER);
 
   std::vector<Moments> no_runs, yes_runs_seen;
   std::string problem;
@@ -324,7 +269,7 @@ int main(int argc, char** argv) {
   for (int i = -1; i < runs + yes_runs; ++i) {
     const bool yes = i >= runs;
     std::optional<Moments> run =
-        RunOnce(installer, powershell, folder + L"\\run" + std::to_wstring(i + 1), yes, problem);
+        RunOnce(installer, powershell, folder + "\\run" + std::to_string(i + 1), yes, problem);
     if (!run) {
       std::fprintf(stderr, "run %d failed: %s\n", i + 1, problem.c_str());
       return 1;
