@@ -91,8 +91,8 @@ int RunOurs(const char* archive, const char* dest) {
   long before = PeakKiB();
   molvera::Status status = molvera::extract({mapping.data, mapping.size}, WindowsForm(dest));
   long after = PeakKiB();
-  if (status) {
-    fprintf(stderr, "extract: %s\n", status->message.c_str());
+  if (!status.ok()) {
+    fprintf(stderr, "extract: %s\n", status.message().c_str());
     return 1;
   }
   printf("%ld\n", after - before);

@@ -1,5 +1,5 @@
 // Failures travel as values. An Error carries the text a user sees after
-// "Detalle: "; success is the absence of an error.
+// "Detalle: "; a Status is either success or one Error.
 #pragma once
 
 #include <optional>
@@ -13,10 +13,29 @@ struct Error {
   std::string message;
 };
 
-// std::nullopt means success.
-using Status = std::optional<Error>;
+// The outcome of an operation that yields nothing but success or an error.
+// The compiler refuses to let a caller drop one unnoticed; a deliberate drop
+// is written (void)f(), with the reason beside it. It reads the right way
+// round: if (Status s = f(); !s.ok(); !s.ok()) return s;
+class [[nodiscard]] Status {
+ public:
+  Status() = default;  // success
+  Status(Error error) : error_(std::move(error)) {}
 
-inline Status Ok() { return std::nullopt; }
+  bool ok() const { return !error_.has_value(); }
+  // Only for a failed status.
+  const Error& error() const { return *error_; }
+  // The error's text; empty on success.
+  const std::string& message() const {
+    static const std::string kNone;
+    return error_ ? error_->message : kNone;
+  }
+
+ private:
+  std::optional<Error> error_;
+};
+
+inline Status Ok() { return Status(); }
 inline Status Fail(std::string message) { return Error{std::move(message)}; }
 
 // A value or the error that prevented it.

@@ -79,7 +79,7 @@ class PosixFile final : public File::Impl {
 };
 
 Result<File> Open(const std::string& path, int flags, mode_t mode, const char* what) {
-  if (Status refused = RefuseNul(path)) return *refused;
+  if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
   int fd;
   do {
     fd = ::open(PosixPath(path).c_str(), flags | O_CLOEXEC, mode);
@@ -91,7 +91,7 @@ Result<File> Open(const std::string& path, int flags, mode_t mode, const char* w
 }  // namespace
 
 Status CreateDirectories(const std::string& path) {
-  if (Status refused = RefuseNul(path)) return *refused;
+  if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
   std::string posix = PosixPath(path);
   // Every prefix ending before a separator, then the whole path.
   for (size_t i = 1; i <= posix.size(); ++i) {
@@ -115,14 +115,14 @@ Result<File> OpenAppend(const std::string& path) {
 }
 
 Status RemoveFile(const std::string& path) {
-  if (Status refused = RefuseNul(path)) return *refused;
+  if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
   if (::unlink(PosixPath(path).c_str()) != 0) return SystemError("no se pudo borrar el archivo", path, errno);
   return Ok();
 }
 
 Status RenameReplacing(const std::string& from, const std::string& to) {
-  if (Status refused = RefuseNul(from)) return *refused;
-  if (Status refused = RefuseNul(to)) return *refused;
+  if (Status refused = RefuseNul(from); !refused.ok()) return refused.error();
+  if (Status refused = RefuseNul(to); !refused.ok()) return refused.error();
   if (::rename(PosixPath(from).c_str(), PosixPath(to).c_str()) != 0) {
     return Error{Format("no se pudo reemplazar %s por %s: %s", to, from, std::strerror(errno))};
   }

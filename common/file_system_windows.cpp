@@ -61,7 +61,7 @@ class WindowsFile final : public File::Impl {
 };
 
 Result<File> Open(const std::string& path, DWORD access, DWORD share, DWORD disposition, const char* what) {
-  if (Status refused = RefuseNul(path)) return *refused;
+  if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
   HANDLE handle = CreateFileW(SystemPath(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
   if (handle == INVALID_HANDLE_VALUE) return SystemError(std::string(what) + " " + path, GetLastError());
@@ -84,7 +84,7 @@ Status CreateCleanedDirectories(const std::string& cleaned, const std::string& s
   if (IsDirectory(system_path)) return Ok();
   std::string parent = ParentPath(cleaned);
   if (parent != cleaned && parent != ".") {
-    if (Status status = CreateCleanedDirectories(parent, parent)) return status;
+    if (Status status = CreateCleanedDirectories(parent, parent); !status.ok()) return status;
   }
   return CreateOneDirectory(system_path, shown);
 }
@@ -102,7 +102,7 @@ std::wstring SystemPath(const std::string& path) {
 }
 
 Status CreateDirectories(const std::string& path) {
-  if (Status refused = RefuseNul(path)) return *refused;
+  if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
   if (path.rfind("\\\\?\\", 0) == 0) return CreateOneDirectory(Widen(path), path);
   return CreateCleanedDirectories(CleanPath(path), path);
 }
@@ -116,14 +116,14 @@ Result<File> OpenAppend(const std::string& path) {
 }
 
 Status RemoveFile(const std::string& path) {
-  if (Status refused = RefuseNul(path)) return *refused;
+  if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
   if (!DeleteFileW(SystemPath(path).c_str())) return SystemError("no se pudo borrar el archivo " + path, GetLastError());
   return Ok();
 }
 
 Status RenameReplacing(const std::string& from, const std::string& to) {
-  if (Status refused = RefuseNul(from)) return *refused;
-  if (Status refused = RefuseNul(to)) return *refused;
+  if (Status refused = RefuseNul(from); !refused.ok()) return refused.error();
+  if (Status refused = RefuseNul(to); !refused.ok()) return refused.error();
   if (!MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return SystemError("no se pudo reemplazar " + to + " por " + from, GetLastError());
   }

@@ -143,7 +143,7 @@ class PosixHttpClient final : public HttpClient {
     }
     // Once the headers are in there is a response; the body is what arrived.
     if (!parser.headers_complete()) {
-      if (failure) return *failure;
+      if (!failure.ok()) return failure.error();
       return Error{Format("%s %s: respuesta incompleta", method, std::string(url))};
     }
     return HttpResponse{parser.status(), std::move(parser.body())};

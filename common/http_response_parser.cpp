@@ -122,7 +122,7 @@ Status HttpResponseParser::onHeaderLine(std::string_view line) {
       has_length_ = true;
       remaining_ = length;
     });
-    if (error) return error;
+    if (!error.ok()) return error;
     if (!has_length_) return Invalid("Content-Length");
   } else if (EqualsIgnoreCase(name, "Transfer-Encoding")) {
     // Only a final "chunked" frames the body; any other coding runs to the end.
@@ -203,7 +203,7 @@ Result<size_t> HttpResponseParser::Feed(std::string_view data) {
       case State::kChunkDataEnd: {
         State state = state_;
         if (!takeLine(data, used, line, error)) {
-          if (error) return *error;
+          if (!error.ok()) return error.error();
           return used;
         }
         if (state == State::kStatusLine) {
@@ -219,7 +219,7 @@ Result<size_t> HttpResponseParser::Feed(std::string_view data) {
         } else {
           state_ = State::kChunkSize;
         }
-        if (error) return *error;
+        if (!error.ok()) return error.error();
         break;
       }
       case State::kBodyLength:

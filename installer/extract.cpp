@@ -56,18 +56,18 @@ Status extract(std::span<const uint8_t> archive, const std::string& dest) {
 Status extract(std::span<const uint8_t> bytes, const std::string& dest, FileOps& ops) {
   Result<ZipArchive> archive = ZipArchive::Open(bytes);
   if (!archive) return archive.error();
-  if (Status status = ops.CreateDirectories(dest)) return status;
+  if (Status status = ops.CreateDirectories(dest); !status.ok()) return status;
 
   for (const ZipEntry& entry : archive->entries()) {
     Result<std::string> guarded = entryTarget(dest, entry.name);
     if (!guarded) return guarded.error();
     const std::string& target = *guarded;
     if (entry.is_directory) {
-      if (Status status = ops.CreateDirectories(target)) return status;
+      if (Status status = ops.CreateDirectories(target); !status.ok()) return status;
       continue;
     }
-    if (Status status = ops.CreateDirectories(ParentPath(target))) return status;
-    if (Status status = writeEntry(*archive, entry, target, ops)) return status;
+    if (Status status = ops.CreateDirectories(ParentPath(target)); !status.ok()) return status;
+    if (Status status = writeEntry(*archive, entry, target, ops); !status.ok()) return status;
   }
   return Ok();
 }
@@ -95,7 +95,7 @@ Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::s
   for (;;) {
     Result<size_t> read = stream.Read(buffer.get(), kCopyBufferSize);
     Status failure = read ? (*read == 0 ? Ok() : file.Write(buffer.get(), *read)) : read.status();
-    if (failure) {
+    if (!failure.ok()) {
       (void)file.Close();
       (void)ops.RemoveFile(temp);
       stream.Close();
@@ -104,7 +104,7 @@ Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::s
     if (*read == 0) break;
   }
 
-  if (Status status = file.Close()) {
+  if (Status status = file.Close(); !status.ok()) {
     stream.Close();
     return status;  // the temporary stays: it may still be in use
   }

@@ -50,11 +50,11 @@ void main() {
 
   StopBridge();
 
-  if (Status error = copyProgram(dest)) fail(kCopyFailedBefore + error->message + kCopyFailedAfter);
+  if (Status copied = copyProgram(dest); !copied.ok()) fail(kCopyFailedBefore + copied.message() + kCopyFailedAfter);
   Logf(kLogName, kCopiedLogFormat, dest);
 
-  if (Status error = createShortcuts(dest)) {
-    fail(kShortcutFailedBefore + error->message + kShortcutFailedAfter + LauncherExe(dest));
+  if (Status shortcuts = createShortcuts(dest); !shortcuts.ok()) {
+    fail(kShortcutFailedBefore + shortcuts.message() + kShortcutFailedAfter + LauncherExe(dest));
   }
 
   registerUninstall(dest);

@@ -286,7 +286,7 @@ ZipEntryStream::~ZipEntryStream() = default;
 Result<size_t> ZipEntryStream::Read(uint8_t* buffer, size_t size) {
   if (!state_) return Error{"el flujo de la entrada ya está cerrado"};
   State& state = *state_;
-  if (state.failure) return *state.failure;
+  if (!state.failure.ok()) return state.failure.error();
   if (state.finished) return size_t{0};
   if (size == 0) return Error{"lectura de tamaño cero"};
   if (state.method == kMethodStored) return state.ReadStored(buffer, size);
@@ -338,8 +338,9 @@ Result<ZipArchive> ZipArchive::Open(std::span<const uint8_t> data) {
     entry.name.assign(reinterpret_cast<const char*>(bytes.At(at + kCentralHeaderSize)), name_size);
     if (Status status = ApplyZip64Extra(bytes, at + kCentralHeaderSize + name_size, extra_size,
                                         entry.uncompressed_size == 0xFFFFFFFF, entry.compressed_size == 0xFFFFFFFF,
-                                        entry.local_header_offset == 0xFFFFFFFF, entry)) {
-      return *status;
+                                        entry.local_header_offset == 0xFFFFFFFF, entry);
+        !status.ok()) {
+      return status.error();
     }
     if (disk != 0 && disk != 0xFFFF) return Error{"los archivos ZIP de varias partes no se admiten"};
     entry.is_directory = IsDirectoryEntry(entry.name, made_by, external_attributes);

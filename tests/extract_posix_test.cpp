@@ -90,9 +90,9 @@ TEST_F(ExtractProcessFaultTest, WriteRefusedBySystemRemovesTheTemporary) {
     setrlimit(RLIMIT_FSIZE, &limit);
     Status status = extract({bytes.data(), bytes.size()}, temp.path());
     FILE* out = fopen(testing_support::NativePath(message_file).c_str(), "wb");
-    if (out && status) fputs(status->message.c_str(), out);
+    if (out && !status.ok()) fputs(status.message().c_str(), out);
     if (out) fclose(out);
-    _exit(status ? 1 : 0);
+    _exit(status.ok() ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

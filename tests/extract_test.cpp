@@ -48,10 +48,10 @@ TEST_P(GuardTest, PlacesOrRefusesTheEntry) {
   std::vector<uint8_t> bytes = Archive({{"primero.txt", "1"}, {GetParam().name, "contenido"}, {"ultimo.txt", "3"}});
   Status status = extract(Span(bytes), dest);
   if (GetParam().accepted) {
-    ASSERT_FALSE(status) << status->message;
+    ASSERT_TRUE(status.ok()) << status.message();
   } else {
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->message, std::string("ruta no válida en el paquete: ") + GetParam().name);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.message(), std::string("ruta no válida en el paquete: ") + GetParam().name);
   }
   EXPECT_EQ(ListTree(dest), GetParam().tree);
   // Nothing ever lands beside dest.
@@ -77,14 +77,14 @@ TEST(ExtractTest, WritesTheDataAndLeavesNoTemporary) {
   TempDir temp;
   std::string dest = temp.Join("dest");
   std::vector<uint8_t> bytes = Archive({{"Molvera.exe", "programa v1"}, {"icono/molvera.ico", "icono"}});
-  ASSERT_FALSE(extract(Span(bytes), dest));
+  ASSERT_TRUE(extract(Span(bytes), dest).ok());
   EXPECT_EQ(ReadWholeFile(JoinPath({dest, "Molvera.exe"})), "programa v1");
   EXPECT_EQ(ReadWholeFile(JoinPath({dest, "icono", "molvera.ico"})), "icono");
 
   // Installing again replaces every file, leaves foreign files alone and no ".nuevo" behind.
   ASSERT_TRUE(WriteWholeFile(JoinPath({dest, "ajeno.txt"}), "del usuario"));
   bytes = Archive({{"Molvera.exe", "programa v2, más largo"}, {"icono/molvera.ico", "ic"}});
-  ASSERT_FALSE(extract(Span(bytes), dest));
+  ASSERT_TRUE(extract(Span(bytes), dest).ok());
   EXPECT_EQ(ReadWholeFile(JoinPath({dest, "Molvera.exe"})), "programa v2, más largo");
   EXPECT_EQ(ReadWholeFile(JoinPath({dest, "icono", "molvera.ico"})), "ic");
   EXPECT_EQ(ListTree(dest), (std::vector<std::string>{"Molvera.exe", "ajeno.txt", "icono/", "icono/molvera.ico"}));
@@ -99,8 +99,8 @@ TEST(ExtractTest, ChecksumErrorDeletesTheTemporaryAndKeepsTheOldFile) {
   std::vector<uint8_t> bytes = writer.Finish();
   bytes[writer.layout()[0].central_header + 16] ^= 1;
   Status status = extract(Span(bytes), dest);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message, "el archivo Molvera.exe del paquete está dañado: error de suma de verificación (CRC-32)");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "el archivo Molvera.exe del paquete está dañado: error de suma de verificación (CRC-32)");
   EXPECT_EQ(ReadWholeFile(JoinPath({dest, "Molvera.exe"})), "viejo");
   EXPECT_EQ(ListTree(dest), std::vector<std::string>{"Molvera.exe"});
 }
@@ -112,8 +112,8 @@ TEST(ExtractTest, AnErrorInTheTenthEntryKeepsTheFirstNine) {
   std::vector<uint8_t> bytes = writer.Finish();
   testing_support::PutU16(bytes, writer.layout()[9].central_header + 10, 99);  // unsupported method
   Status status = extract(Span(bytes), temp.path());
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message, "la entrada f10.txt usa el método de compresión 99, que no se admite");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "la entrada f10.txt usa el método de compresión 99, que no se admite");
   std::vector<std::string> expected;
   for (int i = 1; i <= 9; ++i) expected.push_back(Format("f%d.txt", i));
   std::sort(expected.begin(), expected.end());
@@ -125,8 +125,8 @@ TEST(ExtractTest, UnreadableArchiveWritesNothing) {
   std::string dest = temp.Join("dest");
   std::vector<uint8_t> junk(1000, 0x42);
   Status status = extract(Span(junk), dest);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message, "el paquete ZIP está dañado: no se encontró el fin del directorio central");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "el paquete ZIP está dañado: no se encontró el fin del directorio central");
   EXPECT_FALSE(Exists(dest));
 }
 
@@ -135,9 +135,9 @@ TEST(ExtractTest, FileWhereAFolderMustGoFails) {
   ASSERT_TRUE(WriteWholeFile(temp.Join("app"), "soy un archivo"));
   std::vector<uint8_t> bytes = Archive({{"app/index.html", "<html>"}});
   Status status = extract(Span(bytes), temp.path());
-  ASSERT_TRUE(status);
-  EXPECT_NE(status->message.find("no se pudo crear la carpeta " + temp.Join("app")), std::string::npos)
-      << status->message;
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.message().find("no se pudo crear la carpeta " + temp.Join("app")), std::string::npos)
+      << status.message();
 }
 
 // Records the file operations of an extraction and fails the one chosen.
@@ -221,10 +221,10 @@ TEST_P(WriteEntryFaultTest, TargetIsAlwaysTheOldFileOrTheNewOne) {
   RecordingOps ops(GetParam().fault);
   Status status = extract(Span(bytes), temp.path(), ops);
   if (GetParam().error) {
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->message, GetParam().error);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.message(), GetParam().error);
   } else {
-    EXPECT_FALSE(status) << status->message;
+    EXPECT_TRUE(status.ok()) << status.message();
   }
   std::string leaf = temp.path().substr(temp.path().find_last_of('\\') + 1);
   std::vector<std::string> expected = {"mkdir " + leaf, "mkdir " + leaf};
@@ -262,7 +262,7 @@ TEST(ExtractTest, RoomAskedForIsTheDeclaredSizeButNoMoreThanTheDataCanGive) {
   writer.Add("guardado.bin", "datos guardados", 0);
   std::vector<uint8_t> bytes = writer.Finish();
   RecordingOps ops;
-  ASSERT_FALSE(extract(Span(bytes), temp.path(), ops));
+  ASSERT_TRUE(extract(Span(bytes), temp.path(), ops).ok());
   EXPECT_EQ(ops.reserved, (std::vector<uint64_t>{300000, 0, 15}));
   EXPECT_EQ(ReadWholeFile(temp.Join("Molvera.exe")), std::string(300000, 'n'));
 
@@ -275,8 +275,8 @@ TEST(ExtractTest, RoomAskedForIsTheDeclaredSizeButNoMoreThanTheDataCanGive) {
   testing_support::PutU32(bytes, central + 24, 0xFFFFFFF0u);  // about 4 GiB declared
   RecordingOps claimed;
   Status status = extract(Span(bytes), temp.path(), claimed);
-  ASSERT_TRUE(status);
-  EXPECT_NE(status->message.find("su tamaño no coincide"), std::string::npos) << status->message;
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.message().find("su tamaño no coincide"), std::string::npos) << status.message();
   EXPECT_EQ(claimed.reserved, (std::vector<uint64_t>{uint64_t{compressed} * 1032}));
   EXPECT_EQ(ReadWholeFile(temp.Join("Molvera.exe")), "viejo");
   EXPECT_FALSE(Exists(temp.Join("Molvera.exe.nuevo")));
@@ -289,12 +289,12 @@ TEST(ExtractTest, TargetThatCannotBeReplacedKeepsTheTemporary) {
   ASSERT_TRUE(WriteWholeFile(temp.Join("Molvera.exe\\dentro.txt"), "x"));
   std::vector<uint8_t> bytes = Archive({{"Molvera.exe", "nuevo"}});
   Status status = extract(Span(bytes), temp.path());
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message.rfind("no se pudo reemplazar " + temp.Join("Molvera.exe") + " por " +
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message().rfind("no se pudo reemplazar " + temp.Join("Molvera.exe") + " por " +
                                       temp.Join("Molvera.exe.nuevo") + ": ",
                                   0),
             0u)
-      << status->message;
+      << status.message();
   EXPECT_EQ(ReadWholeFile(temp.Join("Molvera.exe.nuevo")), "nuevo");
   EXPECT_EQ(ReadWholeFile(temp.Join("Molvera.exe\\dentro.txt")), "x");
 }
@@ -309,9 +309,9 @@ TEST(ExtractTest, LauncherInUseStaysWholeBesideItsTemporary) {
   ASSERT_TRUE(held);
   std::vector<uint8_t> bytes = Archive({{"Molvera.exe", "nuevo"}});
   Status status = extract(Span(bytes), temp.path());
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message.rfind("no se pudo reemplazar " + target + " por " + target + ".nuevo: ", 0), 0u)
-      << status->message;
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message().rfind("no se pudo reemplazar " + target + " por " + target + ".nuevo: ", 0), 0u)
+      << status.message();
   held.close();
   EXPECT_EQ(ReadWholeFile(target), "viejo");
   EXPECT_EQ(ReadWholeFile(target + ".nuevo"), "nuevo");
@@ -325,7 +325,7 @@ TEST(ExtractTest, WriterArchivesUnpackToTheirListing) {
     std::optional<std::vector<uint8_t>> bytes = testing_support::ReadFixture(name);
     if (!bytes) continue;
     TempDir temp;
-    ASSERT_FALSE(extract(Span(*bytes), temp.path()));
+    ASSERT_TRUE(extract(Span(*bytes), temp.path()).ok());
     for (const testing_support::ManifestEntry& entry : testing_support::ReadManifest(name)) {
       std::string path = temp.Join(entry.name);
       if (entry.is_directory) {

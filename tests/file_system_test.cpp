@@ -17,26 +17,26 @@ using molvera::testing_support::WriteWholeFile;
 
 // Error texts name the operation and the path and stay on one line.
 void ExpectErrorText(const Status& status, const std::string& start) {
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->message.rfind(start + ": ", 0), 0u) << status->message;
-  EXPECT_GT(status->message.size(), start.size() + 2) << "no system text: " << status->message;
-  EXPECT_EQ(status->message.find_first_of("\r\n"), std::string::npos) << status->message;
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message().rfind(start + ": ", 0), 0u) << status.message();
+  EXPECT_GT(status.message().size(), start.size() + 2) << "no system text: " << status.message();
+  EXPECT_EQ(status.message().find_first_of("\r\n"), std::string::npos) << status.message();
 }
 
 Status WriteFileThroughLayer(const std::string& path, const std::string& content) {
   Result<File> file = CreateTruncate(path);
   if (!file) return file.error();
-  if (Status status = file->Write(content.data(), content.size())) return status;
+  if (Status status = file->Write(content.data(), content.size()); !status.ok()) return status;
   return file->Close();
 }
 
 TEST(FileSystemTest, CreatesMissingParentsAndAcceptsAnExistingFolder) {
   TempDir temp;
   std::string deep = temp.Join("a\\b\\c");
-  EXPECT_FALSE(CreateDirectories(deep));
+  EXPECT_TRUE(CreateDirectories(deep).ok());
   EXPECT_TRUE(IsDirectory(deep));
-  EXPECT_FALSE(CreateDirectories(deep));
-  EXPECT_FALSE(CreateDirectories(temp.Join("a/mixed\\separators/")));
+  EXPECT_TRUE(CreateDirectories(deep).ok());
+  EXPECT_TRUE(CreateDirectories(temp.Join("a/mixed\\separators/")).ok());
   EXPECT_TRUE(IsDirectory(temp.Join("a\\mixed\\separators")));
 }
 
@@ -45,17 +45,17 @@ TEST(FileSystemTest, FolderOverAFileFailsNamingThePath) {
   ASSERT_TRUE(WriteWholeFile(temp.Join("file"), "x"));
   std::string below = temp.Join("file\\sub");
   Status status = CreateDirectories(below);
-  ASSERT_TRUE(status);
-  EXPECT_NE(status->message.find("no se pudo crear la carpeta"), std::string::npos) << status->message;
-  EXPECT_EQ(status->message.find_first_of("\r\n"), std::string::npos);
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.message().find("no se pudo crear la carpeta"), std::string::npos) << status.message();
+  EXPECT_EQ(status.message().find_first_of("\r\n"), std::string::npos);
   ExpectErrorText(CreateDirectories(temp.Join("file")), "no se pudo crear la carpeta " + temp.Join("file"));
 }
 
 TEST(FileSystemTest, CreateTruncateReplacesEarlierContent) {
   TempDir temp;
   std::string path = temp.Join("Molvera.exe.nuevo");
-  ASSERT_FALSE(WriteFileThroughLayer(path, "una versión larga del contenido"));
-  ASSERT_FALSE(WriteFileThroughLayer(path, "corto"));
+  ASSERT_TRUE(WriteFileThroughLayer(path, "una versión larga del contenido").ok());
+  ASSERT_TRUE(WriteFileThroughLayer(path, "corto").ok());
   EXPECT_EQ(ReadWholeFile(path), "corto");
 }
 
@@ -70,13 +70,13 @@ TEST(FileSystemTest, CreateInAMissingFolderFailsNamingThePath) {
 TEST(FileSystemTest, AppendKeepsWhatIsThereAndCreatesIfMissing) {
   TempDir temp;
   std::string path = temp.Join("logs\\instalador.log");
-  ASSERT_FALSE(CreateDirectories(temp.Join("logs")));
+  ASSERT_TRUE(CreateDirectories(temp.Join("logs")).ok());
   for (const char* line : {"uno\r\n", "dos\r\n"}) {
     Result<File> file = OpenAppend(path);
     ASSERT_TRUE(file) << file.error().message;
-    ASSERT_FALSE(file->Write(line, std::char_traits<char>::length(line)));
-    ASSERT_FALSE(file->Close());
-    EXPECT_FALSE(file->Close()) << "a second close is a no-op";
+    ASSERT_TRUE(file->Write(line, std::char_traits<char>::length(line)).ok());
+    ASSERT_TRUE(file->Close().ok());
+    EXPECT_TRUE(file->Close().ok()) << "a second close is a no-op";
   }
   EXPECT_EQ(ReadWholeFile(path), "uno\r\ndos\r\n");
   ExpectErrorText(OpenAppend(temp.Join("falta\\x.log")).status(),
@@ -89,18 +89,18 @@ TEST(FileSystemTest, FileClosedByItsOwnerKeepsItsData) {
   {
     Result<File> file = CreateTruncate(path);
     ASSERT_TRUE(file);
-    ASSERT_FALSE(file->Write("abc", 3));
+    ASSERT_TRUE(file->Write("abc", 3).ok());
   }
   EXPECT_EQ(ReadWholeFile(path), "abc");
   File closed;
-  EXPECT_TRUE(closed.Write("x", 1));
+  EXPECT_FALSE(closed.Write("x", 1).ok());
 }
 
 TEST(FileSystemTest, RemoveFileAndItsError) {
   TempDir temp;
   std::string path = temp.Join("x.txt");
   ASSERT_TRUE(WriteWholeFile(path, "x"));
-  EXPECT_FALSE(RemoveFile(path));
+  EXPECT_TRUE(RemoveFile(path).ok());
   EXPECT_FALSE(Exists(path));
   ExpectErrorText(RemoveFile(path), "no se pudo borrar el archivo " + path);
 }
@@ -111,7 +111,7 @@ TEST(FileSystemTest, RenameReplacesAnExistingFile) {
   std::string to = temp.Join("Molvera.exe");
   ASSERT_TRUE(WriteWholeFile(from, "nuevo"));
   ASSERT_TRUE(WriteWholeFile(to, "viejo"));
-  EXPECT_FALSE(RenameReplacing(from, to));
+  EXPECT_TRUE(RenameReplacing(from, to).ok());
   EXPECT_EQ(ReadWholeFile(to), "nuevo");
   EXPECT_FALSE(Exists(from));
 }
@@ -138,8 +138,8 @@ TEST(FileSystemTest, ReservedRoomNeverChangesTheFileSize) {
       Result<File> file = CreateTruncate(path);
       ASSERT_TRUE(file) << file.error().message;
       file->Reserve(room);
-      ASSERT_FALSE(file->Write(content.data(), content.size()));
-      ASSERT_FALSE(file->Close());
+      ASSERT_TRUE(file->Write(content.data(), content.size()).ok());
+      ASSERT_TRUE(file->Close().ok());
       EXPECT_EQ(ReadWholeFile(path), content) << "room " << room;
     }
   }
@@ -148,11 +148,11 @@ TEST(FileSystemTest, ReservedRoomNeverChangesTheFileSize) {
 TEST(FileSystemTest, PathsWithANulCharacterAreRefused) {
   TempDir temp;
   std::string path = temp.Join("a") + std::string(1, '\0') + "b";
-  EXPECT_TRUE(CreateDirectories(path));
+  EXPECT_FALSE(CreateDirectories(path).ok());
   EXPECT_FALSE(CreateTruncate(path));
   EXPECT_FALSE(OpenAppend(path));
-  EXPECT_TRUE(RemoveFile(path));
-  EXPECT_TRUE(RenameReplacing(path, temp.Join("c")));
+  EXPECT_FALSE(RemoveFile(path).ok());
+  EXPECT_FALSE(RenameReplacing(path, temp.Join("c")).ok());
   EXPECT_TRUE(testing_support::ListTree(temp.path()).empty());
 }
 
@@ -161,22 +161,22 @@ TEST(FileSystemTest, PathsLongerThanMaxPathWork) {
   TempDir temp;
   std::string folder = temp.path();
   while (folder.size() < 400) folder += "\\carpeta-de-nombre-bastante-largo";
-  ASSERT_FALSE(CreateDirectories(folder));
+  ASSERT_TRUE(CreateDirectories(folder).ok());
   std::string file = folder + "\\Molvera.exe";
-  ASSERT_FALSE(WriteFileThroughLayer(file + ".nuevo", "nuevo"));
-  ASSERT_FALSE(WriteFileThroughLayer(file, "viejo"));
-  ASSERT_FALSE(RenameReplacing(file + ".nuevo", file));
+  ASSERT_TRUE(WriteFileThroughLayer(file + ".nuevo", "nuevo").ok());
+  ASSERT_TRUE(WriteFileThroughLayer(file, "viejo").ok());
+  ASSERT_TRUE(RenameReplacing(file + ".nuevo", file).ok());
   Result<File> log = OpenAppend(folder + "\\x.log");
   ASSERT_TRUE(log) << log.error().message;
-  ASSERT_FALSE(log->Close());
-  ASSERT_FALSE(RemoveFile(folder + "\\x.log"));
+  ASSERT_TRUE(log->Close().ok());
+  ASSERT_TRUE(RemoveFile(folder + "\\x.log").ok());
   // An unclean spelling of the same long path reaches the same file.
   std::string unclean = folder + "\\.\\sub\\..\\Molvera.exe";
-  ASSERT_FALSE(RenameReplacing(file, unclean + ".otro"));
+  ASSERT_TRUE(RenameReplacing(file, unclean + ".otro").ok());
   EXPECT_TRUE(Exists(file + ".otro"));
   Status status = RemoveFile(file);
   ExpectErrorText(status, "no se pudo borrar el archivo " + file);
-  EXPECT_EQ(status->message.find("\\\\?\\"), std::string::npos) << "the long form is ours, not the user's";
+  EXPECT_EQ(status.message().find("\\\\?\\"), std::string::npos) << "the long form is ours, not the user's";
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ Parsed Parse(const ParseCase& c, size_t step) {
     rest.remove_prefix(*used);
     if (*used < size) break;
   }
-  if (c.eof && parser.FinishAtEof()) return {Outcome::kError, parser.status(), parser.body(), parser.truncated(), consumed};
+  if (c.eof && !parser.FinishAtEof().ok()) return {Outcome::kError, parser.status(), parser.body(), parser.truncated(), consumed};
   return {parser.complete() ? Outcome::kComplete : Outcome::kIncomplete, parser.status(), parser.body(),
           parser.truncated(), consumed};
 }

@@ -107,8 +107,8 @@ TEST_P(DamagedArchiveTest, FailsWithAClearText) {
   std::optional<std::vector<uint8_t>> bytes = testing_support::ReadFixture(GetParam().archive);
   if (!bytes) GTEST_SKIP() << GetParam().archive << " not made";
   Status status = ReadEverything(Span(*bytes));
-  ASSERT_TRUE(status) << GetParam().archive << " was read without error";
-  EXPECT_NE(status->message.find(GetParam().error), std::string::npos) << status->message;
+  ASSERT_FALSE(status.ok()) << GetParam().archive << " was read without error";
+  EXPECT_NE(status.message().find(GetParam().error), std::string::npos) << status.message();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -227,8 +227,8 @@ TEST_P(PatchedArchiveTest, FailsWithAClearText) {
   std::vector<uint8_t> bytes = writer.Finish();
   GetParam().patch(bytes, writer);
   Status status = ReadEverything(Span(bytes));
-  ASSERT_TRUE(status) << GetParam().label;
-  EXPECT_NE(status->message.find(GetParam().error), std::string::npos) << status->message;
+  ASSERT_FALSE(status.ok()) << GetParam().label;
+  EXPECT_NE(status.message().find(GetParam().error), std::string::npos) << status.message();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -317,15 +317,15 @@ TEST(ZipReaderTest, Zip64FieldTooShortAndLocatorPointingAway) {
   std::vector<uint8_t> short_field = bytes;
   testing_support::PutU16(short_field, writer.layout()[0].central_header + 46 + entry.name.size() + 2, 8);
   Status status = ReadEverything(Span(short_field));
-  ASSERT_TRUE(status);
-  EXPECT_NE(status->message.find("el campo ZIP64 es demasiado corto"), std::string::npos) << status->message;
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.message().find("el campo ZIP64 es demasiado corto"), std::string::npos) << status.message();
 
   std::vector<uint8_t> away = bytes;
   testing_support::PutU32(away, writer.end_record() - 20 + 8, 0x7FFFFFF0);
   status = ReadEverything(Span(away));
-  ASSERT_TRUE(status);
-  EXPECT_NE(status->message.find("el registro final ZIP64 no está donde indica su localizador"), std::string::npos)
-      << status->message;
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.message().find("el registro final ZIP64 no está donde indica su localizador"), std::string::npos)
+      << status.message();
 }
 
 // A malformed extra field fails only an entry that needs its ZIP64 values.
@@ -343,8 +343,8 @@ TEST(ZipReaderTest, MalformedExtraFieldMattersOnlyForZip64Values) {
   testing_support::PutU16(bytes, extra + 2, 30);  // claims more than the 24 bytes that follow
 
   Status status = ReadEverything(Span(bytes));
-  ASSERT_TRUE(status);
-  EXPECT_NE(status->message.find("falta el campo ZIP64 en la entrada a.txt"), std::string::npos) << status->message;
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.message().find("falta el campo ZIP64 en la entrada a.txt"), std::string::npos) << status.message();
 
   // The same entry with its real 32-bit values: the broken field is ignored.
   testing_support::PutU16(bytes, extra, 0x9999);
@@ -352,7 +352,7 @@ TEST(ZipReaderTest, MalformedExtraFieldMattersOnlyForZip64Values) {
   testing_support::PutU32(bytes, central + 24, 3000);
   testing_support::PutU32(bytes, central + 42, 0);
   status = ReadEverything(Span(bytes));
-  EXPECT_FALSE(status) << status->message;
+  EXPECT_TRUE(status.ok()) << status.message();
 }
 
 // Every prefix of an archive, and every single-byte change of its headers,
@@ -370,7 +370,7 @@ TEST(ZipReaderTest, SurvivesEveryTruncationAndHeaderByteChange) {
 
   for (size_t size = 0; size < bytes.size(); ++size) {
     std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
-    EXPECT_TRUE(ReadEverything(Span(prefix))) << "prefix of " << size << " bytes read as whole";
+    EXPECT_FALSE(ReadEverything(Span(prefix)).ok()) << "prefix of " << size << " bytes read as whole";
   }
   for (size_t at = writer.layout()[0].central_header; at < bytes.size(); ++at) {
     for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, static_cast<uint8_t>(bytes[at] ^ 0x80)}) {
@@ -379,7 +379,7 @@ TEST(ZipReaderTest, SurvivesEveryTruncationAndHeaderByteChange) {
       (void)ReadEverything(Span(changed));
     }
   }
-  EXPECT_FALSE(ReadEverything(Span(bytes)));
+  EXPECT_TRUE(ReadEverything(Span(bytes)).ok());
 }
 
 TEST(ZipReaderTest, StreamStaysFailedClosedAndFinished) {

@@ -338,7 +338,8 @@ TEST_F(RunnerFolderTest, StartDetachedDoesNotWaitForTheChild) {
       ChildCommand("cwd", {}, {"MOLVERA_CHILD_GATE=" + Path(gate), "MOLVERA_CHILD_RECORD=" + Path(record)});
   command.working_folder = Path(folder);
   Detach(command);
-  ASSERT_EQ(StartDetached(command), std::nullopt);
+  Status started = StartDetached(command);
+  ASSERT_TRUE(started.ok()) << started.message();
   // The child is still waiting for the gate: StartDetached returned without waiting.
   EXPECT_FALSE(fs::exists(record));
   std::ofstream(gate).put('x');
@@ -354,8 +355,8 @@ TEST_F(RunnerFolderTest, StartDetachedReportsAStartError) {
   command.program = Path(root_ / L"ConfigurarImpresora.exe");
   Detach(command);
   Status status = StartDetached(command);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->message.rfind("no se pudo iniciar " + command.program + ": ", 0), 0u) << status->message;
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message().rfind("no se pudo iniciar " + command.program + ": ", 0), 0u) << status.message();
 }
 
 TEST_F(RunnerFolderTest, BareNamesAreFoundOnlyInThePathFolders) {
