@@ -144,7 +144,7 @@ class ShortcutsOnRealWindows : public testing::Test {
 
 TEST_F(ShortcutsOnRealWindows, TheScriptMakesTheFourShortcuts) {
   Status status = createShortcuts(dest_);
-  ASSERT_FALSE(status) << status->message;
+  ASSERT_TRUE(status.ok()) << status.message();
 
   for (const ExpectedLink& expected : expected_) {
     SCOPED_TRACE(Narrow(expected.file));
@@ -161,9 +161,9 @@ TEST_F(ShortcutsOnRealWindows, TheScriptMakesTheFourShortcuts) {
 
 TEST_F(ShortcutsOnRealWindows, ASecondRunOverwritesTheSameFourShortcuts) {
   Status first = createShortcuts(dest_);
-  ASSERT_FALSE(first) << first->message;
+  ASSERT_TRUE(first.ok()) << first.message();
   Status second = createShortcuts(dest_);
-  ASSERT_FALSE(second) << second->message;
+  ASSERT_TRUE(second.ok()) << second.message();
 
   std::vector<std::string> names;
   WIN32_FIND_DATAW found;

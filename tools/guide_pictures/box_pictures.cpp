@@ -70,7 +70,7 @@ class Pictures {
   explicit Pictures(std::string host_folder) : folder_(std::move(host_folder)) {}
 
   // Activates box and has the host crop its rectangle out of the whole
-  // screen; false (with a line on standard error) when that failed. With no
+  // screen; false (and a line) when that failed. With no
   // window manager on the display a new box stays inactive (a grey caption),
   // where a user sees it active.
   bool Take(HWND box, const std::string& name) {
@@ -78,7 +78,7 @@ class Pictures {
     SendMessageW(box, WM_NCACTIVATE, TRUE, 0);
     std::this_thread::sleep_for(300ms);  // for the repaint
     RECT rect{};
-    if (!GetWindowRect(box, &rect)) return Report(name, "GetWindowRect failed");
+    if (!GetWindowRect(box, &rect)) return Fail(name + ": GetWindowRect failed");
     const std::string display = GetEnv("DISPLAY");
     const std::string geometry = std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top) +
                                  "+" + std::to_string(rect.left) + "+" + std::to_string(rect.top);
@@ -87,16 +87,12 @@ class Pictures {
     e2e::HostResult run = e2e::RunOnHost("xwd -display " + ShellQuote(display) + " -root -silent | convert xwd:- -crop " +
                                          geometry + " +repage -strip -define png:exclude-chunks=date,time " +
                                          ShellQuote("png:" + file));
-    if (!run.finished || run.status != 0) return Report(name, "the screen capture failed: " + run.output);
+    if (!run.finished || run.status != 0) return Fail(name + ": the screen capture failed: " + run.output);
     std::printf("picture %s.png: %s\n", name.c_str(), geometry.c_str());
     return true;
   }
 
  private:
-  static bool Report(const std::string& name, const std::string& why) {
-    std::fprintf(stderr, "picture %s: %s\n", name.c_str(), why.c_str());
-    return false;
-  }
   std::string folder_;
 };
 
