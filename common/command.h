@@ -30,7 +30,8 @@ struct Command {
   // "NAME=value" entries added to the installer's own environment; a later
   // entry replaces an earlier one of the same name, whatever its letter case.
   std::vector<std::string> extra_environment;
-  // The child's current folder; empty keeps the installer's.
+  // The child's current folder; empty means the system folder (System32),
+  // never the installer's own current folder.
   std::string working_folder;
   std::optional<StartupAttributes> startup;
 };

@@ -77,7 +77,10 @@ Result<StartedChild> Start(const Command& command, const StandardHandles& handle
 
   std::wstring application = Widen(*program);
   std::wstring command_line = Widen(BuildCommandLine(*program, command.arguments));
-  std::wstring folder = Widen(command.working_folder);
+  std::wstring folder = Widen(command.working_folder.empty() ? SystemFolder() : command.working_folder);
+  if (folder.empty()) {
+    return Error{SystemErrorText(Format("no se pudo preparar el inicio de %s", *program), GetLastError())};
+  }
 
   std::u16string environment;
   if (!command.extra_environment.empty()) {
@@ -108,8 +111,8 @@ Result<StartedChild> Start(const Command& command, const StandardHandles& handle
 
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                      environment.empty() ? nullptr : environment.data(), folder.empty() ? nullptr : folder.c_str(),
-                      &startup.StartupInfo, &info)) {
+                      environment.empty() ? nullptr : environment.data(), folder.c_str(), &startup.StartupInfo,
+                      &info)) {
     return Error{SystemErrorText(Format("no se pudo iniciar %s", *program), GetLastError())};
   }
   return StartedChild{UniqueKernelHandle(info.hProcess), UniqueKernelHandle(info.hThread)};
@@ -183,6 +186,13 @@ Status StartDetached(const Command& command) {
   if (!nul) return nul.error();
   Result<StartedChild> child = Start(command, {nul->get(), nul->get(), nul->get()});
   return child.status();  // the child's handles close here; it runs on alone
+}
+
+std::string SystemFolder() {
+  wchar_t folder[MAX_PATH];
+  UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return Narrow(std::wstring(folder, length));
 }
 
 std::string ChildOutputText(const std::string& bytes) {

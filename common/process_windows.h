@@ -1,9 +1,12 @@
 // Running child processes. The program of a command is found through PATH
-// only (never the current folder, never the installer's own folder) and its
-// full path is handed to CreateProcessW as the application name; arguments
-// are quoted as CommandLineToArgvW undoes them. Standard handles that are not
-// captured are the null device, and the child inherits exactly the handles it
-// is given, nothing else.
+// only (never the current folder, never the installer's own folder, unless
+// that is the system folder or the Windows folder) and its full path is
+// handed to CreateProcessW as the application name; arguments are quoted as
+// CommandLineToArgvW undoes them. A command without a working folder runs in
+// the system folder, so that the installer's own current folder (usually
+// Downloads) never enters the child's DLL search. Standard handles that are
+// not captured are the null device, and the child inherits exactly the
+// handles it is given, nothing else.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +36,9 @@ Result<uint32_t> RunAndWait(const Command& command);
 // does not wait for it; the child outlives the installer. Every handle to the
 // child is closed before this returns.
 Status StartDetached(const Command& command);
+
+// The system folder (GetSystemDirectoryW); "" when it cannot be told.
+std::string SystemFolder();
 
 // The child's output as UTF-8: kept as it is when it already is valid UTF-8,
 // otherwise read in the OEM code page (what console programs write to a pipe).

@@ -63,8 +63,19 @@ Result<std::string> FindProgram(std::string_view program, std::string_view path_
   return Error{Format("no se encontró %s en ninguna carpeta del PATH", program)};
 }
 
+std::vector<std::string> RefusedFolders(const std::vector<std::string>& untrusted,
+                                        const std::vector<std::string>& system_folders) {
+  std::vector<std::string> trusted;
+  for (const std::string& folder : system_folders) trusted.push_back(FoldedClean(folder));
+  std::vector<std::string> refused;
+  for (const std::string& folder : untrusted) {
+    if (std::find(trusted.begin(), trusted.end(), FoldedClean(folder)) == trusted.end()) refused.push_back(folder);
+  }
+  return refused;
+}
+
 Result<std::string> LocateProgram(std::string_view program) {
-  return FindProgram(program, GetEnv("PATH"), UntrustedFolders(), IsExistingFile);
+  return FindProgram(program, GetEnv("PATH"), RefusedFolders(UntrustedFolders(), SystemFolders()), IsExistingFile);
 }
 
 }  // namespace molvera

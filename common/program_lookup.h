@@ -1,7 +1,9 @@
 // Finding the program of a command. A bare name is searched for only in the
 // folders listed in PATH, in their order: never in the current folder and
 // never in the installer's own folder, where anyone may have dropped a
-// program of the same name (CreateProcessW would look in both first).
+// program of the same name (CreateProcessW would look in both first). The
+// system folder and the Windows folder are the exception: "Run as
+// administrator" starts the installer in System32, and reg.exe lives there.
 #pragma once
 
 #include <functional>
@@ -33,8 +35,14 @@ Result<std::string> FindProgram(std::string_view program, std::string_view path_
                                 const std::vector<std::string>& refused_folders,
                                 const std::function<bool(const std::string&)>& is_file);
 
+// The folders FindProgram passes over: each of untrusted that is not one of
+// system_folders (both compared cleaned, without regard to ASCII letter case).
+std::vector<std::string> RefusedFolders(const std::vector<std::string>& untrusted,
+                                        const std::vector<std::string>& system_folders);
+
 // FindProgram with the process's PATH and the real file system, refusing the
-// installer's own folder and the current folder even where PATH lists them.
+// installer's own folder and the current folder even where PATH lists them,
+// unless that folder is one of SystemFolders().
 Result<std::string> LocateProgram(std::string_view program);
 
 // Whether path names an existing file that is not a folder (platform layer).
@@ -43,5 +51,9 @@ bool IsExistingFile(const std::string& path);
 // The folder of the running executable and the current folder (platform
 // layer); a folder that cannot be told is left out.
 std::vector<std::string> UntrustedFolders();
+
+// The system folder (System32) and the shared Windows folder, as the system
+// reports them (platform layer); none on POSIX.
+std::vector<std::string> SystemFolders();
 
 }  // namespace molvera

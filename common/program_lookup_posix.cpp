@@ -23,4 +23,6 @@ std::vector<std::string> UntrustedFolders() {
   return folders;
 }
 
+std::vector<std::string> SystemFolders() { return {}; }
+
 }  // namespace molvera

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "common/path.h"
+#include "common/process_windows.h"
 #include "common/program_lookup.h"
 #include "common/utf8.h"
 
@@ -33,6 +34,18 @@ std::vector<std::string> UntrustedFolders() {
       folders.push_back(Narrow(current));
     }
   }
+  return folders;
+}
+
+std::vector<std::string> SystemFolders() {
+  std::vector<std::string> folders;
+  if (std::string system = SystemFolder(); !system.empty()) folders.push_back(system);
+  // The shared Windows folder: under Terminal Services, GetWindowsDirectoryW
+  // may give a private folder of the user's, which anyone logged on as that
+  // user can write to.
+  wchar_t windows[MAX_PATH];
+  UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  if (length != 0 && length < MAX_PATH) folders.push_back(Narrow(std::wstring(windows, length)));
   return folders;
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
+
+#include "common/path.h"
 
 namespace molvera {
 namespace {
@@ -79,6 +82,72 @@ TEST_F(FindProgramTest, RefusedFoldersArePassedOverEvenWhenPathNamesThem) {
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(*found, "C:\\Windows\\system32\\reg.exe");
   EXPECT_EQ(asked_, (Strings{"C:\\Windows\\system32\\reg.exe"}));
+}
+
+// What LocateProgram refuses, for the folders a user may start the installer
+// from, and which folder of a PATH that lists them all then gives reg.exe.
+struct RefusalCase {
+  const char* label;
+  std::string own_folder;
+  std::string current_folder;
+  Strings refused;
+  std::string found;  // "" when no folder of PATH is left to give it
+};
+
+constexpr char kSystem[] = "C:\\Windows\\system32";
+constexpr char kWindows[] = "C:\\Windows";
+
+class RefusedFoldersTest : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusedFoldersTest, SystemFoldersAreNeverRefused) {
+  const RefusalCase& test = GetParam();
+  Strings refused = RefusedFolders({test.own_folder, test.current_folder}, {kSystem, kWindows});
+  EXPECT_EQ(refused, test.refused) << test.label;
+
+  // Every folder involved is on PATH and holds a reg.exe.
+  const std::string path = test.current_folder + ";" + test.own_folder + ";" + kSystem + ";" + kWindows;
+  std::set<std::string> files;
+  for (const std::string& folder : PathFolders(path)) files.insert(JoinPath({folder, "reg.exe"}));
+  Result<std::string> found =
+      FindProgram("reg.exe", path, refused, [&](const std::string& file) { return files.count(file) > 0; });
+  if (test.found.empty()) {
+    EXPECT_FALSE(found.ok()) << test.label << ": " << *found;
+  } else {
+    ASSERT_TRUE(found.ok()) << test.label << ": " << found.error().message;
+    EXPECT_EQ(*found, test.found) << test.label;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedFoldersTest,
+    testing::Values(
+        RefusalCase{"started from Downloads", "C:\\Users\\ana\\Downloads", "C:\\Users\\ana\\Downloads",
+                    {"C:\\Users\\ana\\Downloads", "C:\\Users\\ana\\Downloads"}, "C:\\Windows\\system32\\reg.exe"},
+        // "Run as administrator": the current folder is System32.
+        RefusalCase{"run as administrator", "C:\\Users\\ana\\Downloads", "C:\\WINDOWS\\System32\\",
+                    {"C:\\Users\\ana\\Downloads"}, "C:\\WINDOWS\\System32\\reg.exe"},
+        RefusalCase{"current folder is the Windows folder", "C:\\Users\\ana\\Downloads", "c:/windows",
+                    {"C:\\Users\\ana\\Downloads"}, "c:\\windows\\reg.exe"},
+        RefusalCase{"installer inside the system folder", "C:\\Windows\\System32", "C:\\Windows\\System32",
+                    {}, "C:\\Windows\\System32\\reg.exe"},
+        RefusalCase{"started from a desktop folder", "C:\\Users\\ana\\Desktop", "C:\\Users\\ana\\Documents",
+                    {"C:\\Users\\ana\\Desktop", "C:\\Users\\ana\\Documents"},
+                    "C:\\Windows\\system32\\reg.exe"},
+        // Lookalikes of the system folders are still refused.
+        RefusalCase{"a folder below System32", "C:\\Users\\ana\\Downloads", "C:\\Windows\\System32\\Tasks",
+                    {"C:\\Users\\ana\\Downloads", "C:\\Windows\\System32\\Tasks"},
+                    "C:\\Windows\\system32\\reg.exe"},
+        RefusalCase{"System32 on another drive", "D:\\Windows\\System32", "C:\\Windows\\System32.old",
+                    {"D:\\Windows\\System32", "C:\\Windows\\System32.old"}, "C:\\Windows\\system32\\reg.exe"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) {
+      std::string name;
+      for (const char* c = info.param.label; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      return name;
+    });
+
+TEST(RefusedFoldersWithoutSystemFoldersTest, EveryUntrustedFolderIsRefused) {
+  EXPECT_EQ(RefusedFolders({"C:\\Windows\\System32", "C:\\x"}, {}), (Strings{"C:\\Windows\\System32", "C:\\x"}));
+  EXPECT_TRUE(RefusedFolders({}, {kSystem, kWindows}).empty());
 }
 
 TEST_F(FindProgramTest, APathIsUsedAsGivenWithoutSearching) {

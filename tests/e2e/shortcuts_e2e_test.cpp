@@ -100,6 +100,9 @@ TEST_F(ShortcutsE2eTest, PowerShellIsHandedTheScriptAndTheInstallFolder) {
   std::vector<StandInRun> runs = Runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].self, sandbox_.stand_ins + "\\powershell.exe");
+  // In the system folder, not the installer's current one, so that folder
+  // never enters PowerShell's DLL search.
+  EXPECT_EQ(runs[0].current_folder, SystemDirectory());
   // Hidden, input from the null device, output and errors into the installer's pipe.
   EXPECT_EQ(runs[0].startup, "hide=1 show=0 in=2 out=3 err=3");
   EXPECT_EQ(runs[0].arguments, (Strings{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",

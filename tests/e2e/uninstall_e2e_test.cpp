@@ -159,6 +159,7 @@ TEST_F(UninstallE2eTest, RegExeIsRunOncePerValueHiddenWithTheNineArguments) {
   for (size_t i = 0; i < runs.size(); ++i) {
     EXPECT_EQ(runs[i].self, sandbox_.stand_ins + "\\reg.exe");
     EXPECT_EQ(runs[i].startup, "hide=1 show=0 in=2 out=2 err=2");  // every standard handle on the null device
+    EXPECT_EQ(runs[i].current_folder, SystemDirectory());  // not the installer's current folder
     EXPECT_EQ(runs[i].arguments, (std::vector<std::string>{"add", "HKCU\\" + Narrow(kKey), "/v", values[i].first, "/t",
                                                            "REG_SZ", "/d", values[i].second, "/f"}));
   }

@@ -1,7 +1,7 @@
 // The runner against real processes: quoting checked with the system's own
 // CommandLineToArgvW, in this process and through a child; output capture,
-// exit codes, start errors, environment, inherited handles, detached starts
-// and the PATH-only program lookup.
+// exit codes, start errors, environment, inherited handles, detached starts,
+// the working folder and the PATH-only program lookup.
 #include "common/process_windows.h"
 
 #include <windows.h>
@@ -17,6 +17,7 @@
 #include "common/command_line.h"
 #include "common/environment.h"
 #include "common/format.h"
+#include "common/program_lookup.h"
 #include "common/system_error_windows.h"
 #include "common/utf8.h"
 #include "tests/support/command_line_reference.h"
@@ -390,6 +391,59 @@ TEST_F(RunnerFolderTest, BareNamesAreFoundOnlyInThePathFolders) {
   fs::remove(own_copy, ignored);
   ASSERT_FALSE(run.ok()) << run->output;
   EXPECT_EQ(run.error().message, "no se encontró mv_probe.exe en ninguna carpeta del PATH");
+}
+
+std::string SystemDirectory() {
+  wchar_t folder[MAX_PATH];
+  UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  return Narrow(std::wstring(folder, length));
+}
+
+std::string WindowsDirectory() {
+  wchar_t folder[MAX_PATH];
+  UINT length = GetSystemWindowsDirectoryW(folder, MAX_PATH);
+  return Narrow(std::wstring(folder, length));
+}
+
+TEST_F(RunnerFolderTest, WithoutAWorkingFolderTheChildRunsInTheSystemFolder) {
+  // Not in the installer's current folder, which is usually Downloads.
+  fs::path current = root_ / L"Descargas";
+  fs::create_directories(current);
+  ASSERT_TRUE(SetCurrentDirectoryW(current.c_str()));
+  EXPECT_EQ(SystemFolder(), SystemDirectory());
+  for (bool capture : {true, false}) {
+    fs::path record = root_ / L"cwd.txt";
+    Command command = ChildCommand("cwd", {}, {"MOLVERA_CHILD_RECORD=" + Path(record)});
+    if (capture) {
+      Result<CapturedRun> run = RunAndCapture(command);
+      ASSERT_TRUE(run.ok()) << run.error().message;
+    } else {
+      Result<uint32_t> waited = RunAndWait(command);
+      ASSERT_TRUE(waited.ok()) << waited.error().message;
+    }
+    EXPECT_EQ(ReadFile(record), SystemDirectory()) << capture;
+    fs::remove(record);
+  }
+}
+
+TEST_F(RunnerFolderTest, TheSystemFoldersOnPathServeEvenAsTheCurrentFolder) {
+  // "Run as administrator" starts the installer in System32.
+  EXPECT_EQ(SystemFolders(), (Strings{SystemDirectory(), WindowsDirectory()}));
+  SetEnvironmentVariableW(L"PATH", Widen(SystemDirectory() + ";" + WindowsDirectory()).c_str());
+  for (const std::string& current : {SystemDirectory(), WindowsDirectory()}) {
+    ASSERT_TRUE(SetCurrentDirectoryW(Widen(current).c_str()));
+    Result<std::string> reg = LocateProgram("reg.exe");
+    ASSERT_TRUE(reg.ok()) << current << ": " << reg.error().message;
+    EXPECT_EQ(*reg, SystemDirectory() + "\\reg.exe");
+    Result<uint32_t> ran = RunAndWait(Command{.program = "reg.exe", .arguments = {"query", "HKCU\\Software"}});
+    ASSERT_TRUE(ran.ok()) << ran.error().message;
+    EXPECT_EQ(*ran, 0u);
+  }
+  SetEnvironmentVariableW(L"PATH", Widen(WindowsDirectory()).c_str());
+  ASSERT_TRUE(SetCurrentDirectoryW(Widen(WindowsDirectory()).c_str()));
+  Result<std::string> notepad = LocateProgram("notepad.exe");
+  ASSERT_TRUE(notepad.ok()) << notepad.error().message;
+  EXPECT_EQ(*notepad, WindowsDirectory() + "\\notepad.exe");
 }
 
 TEST(ChildOutputTextTest, KeepsUtf8AndReadsOtherBytesInTheOemCodePage) {

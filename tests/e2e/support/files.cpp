@@ -42,6 +42,18 @@ std::string Slashed(const std::wstring& relative) {
 
 }  // namespace
 
+std::string SystemDirectory() {
+  wchar_t folder[MAX_PATH];
+  UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  return length < MAX_PATH ? Narrow(std::wstring(folder, length)) : std::string();
+}
+
+std::string WindowsDirectory() {
+  wchar_t folder[MAX_PATH];
+  UINT length = GetSystemWindowsDirectoryW(folder, MAX_PATH);
+  return length < MAX_PATH ? Narrow(std::wstring(folder, length)) : std::string();
+}
+
 std::string WindowsPath(const std::string& build_path) {
   std::string out = build_path;
   if (!out.empty() && out[0] == '/') out = "Z:" + out;

@@ -58,6 +58,11 @@ class HeldOpen {
   HANDLE handle_;
 };
 
+// The system folder (GetSystemDirectoryW) and the shared Windows folder
+// (GetSystemWindowsDirectoryW).
+std::string SystemDirectory();
+std::string WindowsDirectory();
+
 // A Windows path for a path the build compiled in (Unix paths are seen on Z:).
 std::string WindowsPath(const std::string& build_path);
 

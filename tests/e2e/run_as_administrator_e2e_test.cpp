@@ -1,0 +1,102 @@
+// "Run as administrator" starts a program in the system folder. Started
+// there, the installer must still find the system's own programs in it and
+// run them, and still pass over copies planted beside it in Downloads.
+#include <gtest/gtest.h>
+
+#include "common/utf8.h"
+#include "tests/e2e/stand_in_record.h"
+#include "tests/e2e/support/files.h"
+#include "tests/e2e/support/installer_run.h"
+
+namespace molvera::e2e {
+namespace {
+
+const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KALDEN_Molvera";
+
+std::string Problems(const RunResult& run) {
+  std::string text;
+  for (const std::string& problem : run.problems) text += problem + "\n";
+  return text;
+}
+
+// A REG_SZ value of the uninstall entry; nullopt when it is missing.
+std::optional<std::string> UninstallValue(const wchar_t* name) {
+  wchar_t data[1024];
+  DWORD size = sizeof(data);
+  if (RegGetValueW(HKEY_CURRENT_USER, kUninstallKey, name, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return Narrow(data);
+}
+
+// The stand-in powershell.exe inside the system folder for one test: Wine
+// has no PowerShell there (Windows keeps its own in a subfolder that PATH
+// lists). The test's Wine prefix lets us put it there; a file of that name
+// that is not our stand-in is never overwritten. Wine runs a built-in program
+// of its own for a name it knows in the system folder unless its DllOverrides
+// key asks for the file on disk; that key means nothing to Windows.
+class StandInInSystemFolder {
+ public:
+  explicit StandInInSystemFolder(std::string folder, const std::string& name) : path_(folder + "\\" + name) {
+    const std::string stand_in = WindowsPath(MOLVERA_FAKE_POWERSHELL_EXE);
+    std::optional<std::string> existing = ReadWholeFile(path_);
+    if (existing && existing != ReadWholeFile(stand_in)) return;
+    placed_ = CopyInto(stand_in, path_);
+    const std::wstring native = L"native";
+    override_ = Widen(name);
+    RegSetKeyValueW(HKEY_CURRENT_USER, kWineOverrides, override_.c_str(), REG_SZ, native.c_str(),
+                    static_cast<DWORD>((native.size() + 1) * sizeof(wchar_t)));
+  }
+  ~StandInInSystemFolder() {
+    if (!placed_) return;
+    RemoveFile(path_);
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kWineOverrides, override_.c_str());
+  }
+  StandInInSystemFolder(const StandInInSystemFolder&) = delete;
+  StandInInSystemFolder& operator=(const StandInInSystemFolder&) = delete;
+  bool placed() const { return placed_; }
+
+ private:
+  static constexpr wchar_t kWineOverrides[] = L"Software\\Wine\\DllOverrides";
+  std::string path_;
+  std::wstring override_;
+  bool placed_ = false;
+};
+
+TEST(RunAsAdministrator, StartedInTheSystemFolderTheInstallRunsTheSystemsProgramsFromThere) {
+  Sandbox sandbox = NewSandbox();
+  const std::string system = SystemDirectory();
+  StandInInSystemFolder powershell(system, "powershell.exe");
+  ASSERT_TRUE(powershell.placed()) << system << "\\powershell.exe is someone else's";
+  // Copies dropped beside the installer must not run even so.
+  ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_POWERSHELL_EXE), sandbox.downloads + "\\powershell.exe"));
+  ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_REG_EXE), sandbox.downloads + "\\reg.exe"));
+  RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
+
+  const std::string powershell_record = sandbox.root + "\\powershell.txt";
+  const std::string reg_record = sandbox.root + "\\reg.txt";
+  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo},
+                                         .environment = {{"PATH", system + ";" + WindowsDirectory()},
+                                                         {"MOLVERA_FAKE_POWERSHELL_RECORD", powershell_record},
+                                                         {"MOLVERA_FAKE_REG_RECORD", reg_record}},
+                                         .working_folder = system});
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(run.boxes.size(), 3u);
+
+  std::optional<std::string> record = ReadWholeFile(powershell_record);
+  ASSERT_TRUE(record.has_value()) << "no powershell.exe ran";
+  std::vector<StandInRun> runs = ParseStandInRecord(*record);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].self, system + "\\powershell.exe");
+  EXPECT_EQ(runs[0].current_folder, system);
+  // The system's reg.exe wrote the entry; the planted one never ran.
+  EXPECT_FALSE(Exists(reg_record));
+  EXPECT_EQ(UninstallValue(L"DisplayName"), "Sistema Molvera");
+  EXPECT_EQ(UninstallValue(L"InstallLocation"), sandbox.InstallDir());
+  RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
+}
+
+}  // namespace
+}  // namespace molvera::e2e
