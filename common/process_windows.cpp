@@ -1,7 +1,9 @@
 #include "common/process_windows.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
+#include <atomic>
 #include <vector>
 
 #include "common/command_line.h"
@@ -15,6 +17,12 @@
 
 namespace molvera {
 namespace {
+
+// ERROR_ELEVATION_REQUIRED, which mingw-w64's headers do not name.
+constexpr DWORD kElevationRequired = 740;
+
+std::atomic<bool> elevation_required_for_testing{false};
+std::atomic<void (*)(const SHELLEXECUTEINFOW&)> shell_start_watch{nullptr};
 
 // The three standard handles of a child; each is inheritable.
 struct StandardHandles {
@@ -70,8 +78,15 @@ struct StartedChild {
   UniqueKernelHandle thread;
 };
 
+// Why a child could not be created: the program's full path, once found, and
+// CreateProcessW's error code (0 when it failed before that call).
+struct StartFailure {
+  std::string program;
+  DWORD code = 0;
+};
+
 // Creates the child of command with the given standard handles.
-Result<StartedChild> Start(const Command& command, const StandardHandles& handles) {
+Result<StartedChild> Start(const Command& command, const StandardHandles& handles, StartFailure* failure = nullptr) {
   Result<std::string> program = LocateProgram(command.program);
   if (!program) return program.error();
 
@@ -110,12 +125,71 @@ Result<StartedChild> Start(const Command& command, const StandardHandles& handle
   }
 
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                      environment.empty() ? nullptr : environment.data(), folder.c_str(), &startup.StartupInfo,
-                      &info)) {
-    return Error{SystemErrorText(Format("no se pudo iniciar %s", *program), GetLastError())};
+  BOOL created = FALSE;
+  if (elevation_required_for_testing) {
+    SetLastError(kElevationRequired);
+  } else {
+    created = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                             environment.empty() ? nullptr : environment.data(), folder.c_str(),
+                             &startup.StartupInfo, &info);
+  }
+  if (!created) {
+    DWORD code = GetLastError();
+    if (failure) *failure = StartFailure{*program, code};
+    return Error{SystemErrorText(Format("no se pudo iniciar %s", *program), code)};
   }
   return StartedChild{UniqueKernelHandle(info.hProcess), UniqueKernelHandle(info.hThread)};
+}
+
+using ShellExecuteExWFunction = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
+
+// shell32.dll and its ShellExecuteExW, loaded from System32 on first use and
+// kept for the rest of the process: the shell may still be at work for the
+// started program after the call returns.
+struct ShellExecuteEntry {
+  UniqueModule shell32;
+  ShellExecuteExWFunction function = nullptr;
+  DWORD error = 0;
+
+  ShellExecuteEntry() : shell32(LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    if (shell32) {
+      function = reinterpret_cast<ShellExecuteExWFunction>(
+          reinterpret_cast<void (*)()>(GetProcAddress(shell32.get(), "ShellExecuteExW")));
+    }
+    if (!function) error = GetLastError();
+  }
+};
+
+// Starts program through the shell with the verb "runas": Windows shows its
+// consent prompt, then starts the program as administrator.
+Status StartElevated(const std::string& program, const Command& command) {
+  static const ShellExecuteEntry shell;
+  if (!shell.function) {
+    return Error{SystemErrorText(Format("no se pudo iniciar %s como administrador", program), shell.error)};
+  }
+  std::wstring file = Widen(program);
+  std::wstring parameters;
+  for (const std::string& argument : command.arguments) {
+    if (!parameters.empty()) parameters += L' ';
+    parameters += Widen(QuoteArgument(argument));
+  }
+  std::wstring folder = Widen(command.working_folder.empty() ? SystemFolder() : command.working_folder);
+
+  SHELLEXECUTEINFOW execute{};
+  execute.cbSize = sizeof(execute);
+  // No error boxes of the shell's own; the call returns only once the start
+  // is done, so the installer may end right after it.
+  execute.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  execute.lpVerb = L"runas";
+  execute.lpFile = file.c_str();
+  execute.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+  execute.lpDirectory = folder.empty() ? nullptr : folder.c_str();
+  execute.nShow = command.startup && command.startup->hide_window ? SW_HIDE : SW_SHOWNORMAL;
+  if (auto watch = shell_start_watch.load()) watch(execute);
+  if (!shell.function(&execute)) {
+    return Error{SystemErrorText(Format("no se pudo iniciar %s como administrador", program), GetLastError())};
+  }
+  return Ok();
 }
 
 Result<uint32_t> WaitForExit(const StartedChild& child, const Command& command) {
@@ -184,9 +258,15 @@ Result<uint32_t> RunAndWait(const Command& command) {
 Status StartDetached(const Command& command) {
   Result<UniqueKernelHandle> nul = OpenNullDevice(command.program);
   if (!nul) return nul.error();
-  Result<StartedChild> child = Start(command, {nul->get(), nul->get(), nul->get()});
+  StartFailure failure;
+  Result<StartedChild> child = Start(command, {nul->get(), nul->get(), nul->get()}, &failure);
+  if (!child && failure.code == kElevationRequired) return StartElevated(failure.program, command);
   return child.status();  // the child's handles close here; it runs on alone
 }
+
+void FailStartsWithElevationRequiredForTesting(bool on) { elevation_required_for_testing = on; }
+
+void WatchShellStartsForTesting(void (*watch)(const SHELLEXECUTEINFOW& start)) { shell_start_watch = watch; }
 
 std::string SystemFolder() {
   wchar_t folder[MAX_PATH];

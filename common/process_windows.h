@@ -15,6 +15,8 @@
 #include "common/command.h"
 #include "common/error.h"
 
+struct _SHELLEXECUTEINFOW;
+
 namespace molvera {
 
 struct CapturedRun {
@@ -34,8 +36,22 @@ Result<uint32_t> RunAndWait(const Command& command);
 
 // Starts the command with all three standard handles on the null device and
 // does not wait for it; the child outlives the installer. Every handle to the
-// child is closed before this returns.
+// child is closed before this returns. A program whose manifest asks for
+// administrator (CreateProcessW fails with ERROR_ELEVATION_REQUIRED) is
+// started again through ShellExecuteExW with the verb "runas", so that
+// Windows asks the user for consent: same file, folder, arguments and show
+// state; the extra environment entries do not travel that way. shell32.dll
+// is loaded from System32 only then. A refused consent is an error too.
 Status StartDetached(const Command& command);
+
+// While on, every start through CreateProcessW fails with
+// ERROR_ELEVATION_REQUIRED, as on Windows for a program whose manifest asks
+// for administrator (Wine starts such a program without asking).
+void FailStartsWithElevationRequiredForTesting(bool on);
+
+// watch (nullptr: none) sees what ShellExecuteExW is handed, right before
+// each start as administrator.
+void WatchShellStartsForTesting(void (*watch)(const _SHELLEXECUTEINFOW& start));
 
 // The system folder (GetSystemDirectoryW); "" when it cannot be told.
 std::string SystemFolder();

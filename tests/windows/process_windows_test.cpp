@@ -1,7 +1,8 @@
 // The runner against real processes: quoting checked with the system's own
 // CommandLineToArgvW, in this process and through a child; output capture,
-// exit codes, start errors, environment, inherited handles, detached starts,
-// the working folder and the PATH-only program lookup.
+// exit codes, start errors, environment, inherited handles, detached starts
+// (and their start as administrator when Windows asks for it), the working
+// folder and the PATH-only program lookup.
 #include "common/process_windows.h"
 
 #include <windows.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "common/command_line.h"
 #include "common/environment.h"
@@ -21,6 +23,7 @@
 #include "common/system_error_windows.h"
 #include "common/utf8.h"
 #include "tests/support/command_line_reference.h"
+#include "tests/support/dialog_boxes_windows.h"
 
 namespace molvera {
 namespace {
@@ -444,6 +447,155 @@ TEST_F(RunnerFolderTest, TheSystemFoldersOnPathServeEvenAsTheCurrentFolder) {
   Result<std::string> notepad = LocateProgram("notepad.exe");
   ASSERT_TRUE(notepad.ok()) << notepad.error().message;
   EXPECT_EQ(*notepad, WindowsDirectory() + "\\notepad.exe");
+}
+
+// Starts of a program whose manifest asks for administrator: CreateProcessW
+// fails with ERROR_ELEVATION_REQUIRED (which only the seam gives under Wine),
+// and the shell starts it with the verb "runas". Such a child gets the
+// installer's own environment, not the command's extra entries, so the test
+// child's settings go into this process's environment.
+class ElevationFallbackTest : public ScratchTest {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    dest_ = root_ / L"Molvera ñ";
+    fs::create_directories(dest_);
+    record_ = root_ / L"registro.txt";
+    SetEnvironmentVariableW(L"MOLVERA_CHILD_RECORD", record_.wstring().c_str());
+  }
+  void TearDown() override {
+    FailStartsWithElevationRequiredForTesting(false);
+    SetEnvironmentVariableW(L"MOLVERA_CHILD_MODE", nullptr);
+    SetEnvironmentVariableW(L"MOLVERA_CHILD_RECORD", nullptr);
+    ScratchTest::TearDown();
+  }
+
+  // The printer tool's start: the program in dest, detached, no arguments.
+  Command PrinterToolStart(const std::string& program, Strings arguments = {}) {
+    Command command{.program = program, .arguments = std::move(arguments), .working_folder = Path(dest_)};
+    Detach(command);
+    return command;
+  }
+
+  // StartDetached of command in the given mode; the status and what the
+  // child recorded ("" when it recorded nothing within 20 s). A box the shell
+  // shows for this process is pressed away and counted in boxes_.
+  std::pair<Status, std::string> Detached(const Command& command, const std::string& mode, bool elevation_required) {
+    fs::remove(record_);
+    SetEnvironmentVariableW(L"MOLVERA_CHILD_MODE", Widen(mode).c_str());
+    FailStartsWithElevationRequiredForTesting(elevation_required);
+    Status status;
+    std::atomic<bool> done{false};
+    std::thread start([&] {
+      status = StartDetached(command);
+      done = true;
+    });
+    while (!done) {
+      if (HWND box = testing_support::FindProcessDialog(GetCurrentProcessId())) {
+        ++boxes_;
+        testing_support::PressButton(box, IDOK);
+      }
+      Sleep(20);
+    }
+    start.join();
+    FailStartsWithElevationRequiredForTesting(false);
+    for (int i = 0; status.ok() && i < 400 && !fs::exists(record_); ++i) Sleep(50);
+    return {status, ReadFile(record_)};
+  }
+
+  fs::path dest_;
+  fs::path record_;
+  int boxes_ = 0;
+};
+
+TEST_F(ElevationFallbackTest, TheSameFileStartsInDestThroughRunasWithTheSameShowState) {
+  const Command command = PrinterToolStart(ChildPath());
+  const struct {
+    const char* mode;
+    std::string expected;
+  } cases[] = {
+      {"self", ChildPath()},
+      {"cwd", Path(dest_)},
+      {"echo", ""},  // no arguments
+  };
+  for (const auto& test : cases) {
+    auto [status, recorded] = Detached(command, test.mode, true);
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(recorded, test.expected) << test.mode;
+  }
+  // Hidden, as the detached start is.
+  auto [status, startup] = Detached(command, "startup", true);
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_TRUE(startup.starts_with(Format("hide=1 show=%d ", SW_HIDE))) << startup;
+  EXPECT_EQ(boxes_, 0);
+}
+
+// What the shell was handed, kept by the watch.
+struct ShellStart {
+  int starts = 0;
+  std::wstring verb, file, folder;
+  bool has_parameters = false;
+  int show = -1;
+  unsigned long mask = 0;
+} shell_start;
+
+void KeepShellStart(const SHELLEXECUTEINFOW& start) {
+  ++shell_start.starts;
+  shell_start.verb = start.lpVerb ? start.lpVerb : L"";
+  shell_start.file = start.lpFile ? start.lpFile : L"";
+  shell_start.folder = start.lpDirectory ? start.lpDirectory : L"";
+  shell_start.has_parameters = start.lpParameters != nullptr;
+  shell_start.show = start.nShow;
+  shell_start.mask = start.fMask;
+}
+
+TEST_F(ElevationFallbackTest, TheShellIsAskedForRunasWithoutItsOwnErrorBoxes) {
+  // Wine's shell starts a program whatever the verb, so the verb is read from
+  // what the shell is handed.
+  shell_start = {};
+  WatchShellStartsForTesting(KeepShellStart);
+  auto [plain_status, plain] = Detached(PrinterToolStart(ChildPath()), "self", false);
+  EXPECT_EQ(shell_start.starts, 0);  // an ordinary start never asks the shell
+  auto [status, recorded] = Detached(PrinterToolStart(ChildPath()), "self", true);
+  WatchShellStartsForTesting(nullptr);
+  ASSERT_TRUE(plain_status.ok()) << plain_status.message();
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(recorded, ChildPath());
+  EXPECT_EQ(shell_start.starts, 1);
+  EXPECT_EQ(shell_start.verb, L"runas");
+  EXPECT_EQ(Narrow(shell_start.file), ChildPath());
+  EXPECT_EQ(Narrow(shell_start.folder), Path(dest_));
+  EXPECT_FALSE(shell_start.has_parameters);
+  EXPECT_EQ(shell_start.show, SW_HIDE);
+  EXPECT_EQ(shell_start.mask & SEE_MASK_FLAG_NO_UI, static_cast<unsigned long>(SEE_MASK_FLAG_NO_UI));
+}
+
+TEST_F(ElevationFallbackTest, ArgumentsTravelQuoted) {
+  const Strings arguments = {"uno", "dos palabras", "C:\\Año → ·\\", "say \"hi\""};
+  auto [status, recorded] = Detached(PrinterToolStart(ChildPath(), arguments), "echo", true);
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(ParseEcho(recorded), arguments);
+}
+
+TEST_F(ElevationFallbackTest, AFailedShellStartIsReportedWithoutABox) {
+  const std::string missing = Path(dest_ / L"ConfigurarImpresora.exe");
+  auto [status, recorded] = Detached(PrinterToolStart(missing), "self", true);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message().rfind("no se pudo iniciar " + missing + " como administrador: ", 0), 0u)
+      << status.message();
+  EXPECT_EQ(recorded, "");
+  EXPECT_EQ(boxes_, 0);  // the shell showed no error box of its own
+}
+
+TEST_F(ElevationFallbackTest, OnlyDetachedStartsFallBack) {
+  // A child the installer waits for (PowerShell, reg.exe) never asks for administrator.
+  FailStartsWithElevationRequiredForTesting(true);
+  Result<uint32_t> waited = RunAndWait(ChildCommand("self", {}, {"MOLVERA_CHILD_RECORD=" + Path(record_)}));
+  FailStartsWithElevationRequiredForTesting(false);
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error().message, SystemErrorText("no se pudo iniciar " + ChildPath(), 740 /* ERROR_ELEVATION_REQUIRED */));
+  Sleep(500);
+  EXPECT_FALSE(fs::exists(record_));
 }
 
 TEST(ChildOutputTextTest, KeepsUtf8AndReadsOtherBytesInTheOemCodePage) {

@@ -13,7 +13,8 @@
 //   cwd              writes its current folder
 //   self             writes its own executable's path
 // Output goes to standard output, or, when MOLVERA_CHILD_RECORD names a file,
-// into that file (for runs whose standard handles are the null device); with
+// into that file (for runs whose standard handles are the null device), which
+// appears whole: it is written under another name first; with
 // MOLVERA_CHILD_GATE set, the child first waits (up to 30 s) for that file to
 // exist. Every mode then ends with the exit status in MOLVERA_CHILD_EXIT (0
 // if unset).
@@ -121,11 +122,12 @@ int wmain() {
   if (record_name.empty()) {
     Write(out, text);
   } else {
-    HANDLE record =
-        CreateFileW(record_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::wstring part = record_name + L".part";
+    HANDLE record = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (record != INVALID_HANDLE_VALUE) {
       Write(record, text);
       CloseHandle(record);
+      MoveFileExW(part.c_str(), record_name.c_str(), MOVEFILE_REPLACE_EXISTING);
     }
   }
   return _wtoi(Variable(L"MOLVERA_CHILD_EXIT").c_str());
