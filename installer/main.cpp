@@ -17,6 +17,7 @@
 #include "installer/one_line.h"
 #include "installer/payload_windows.h"
 #include "installer/shortcuts.h"
+#include "installer/single_instance_windows.h"
 #include "installer/uninstall.h"
 
 namespace molvera {
@@ -45,6 +46,13 @@ Status copyProgram(const std::string& dest) {
 }
 
 void main() {
+  // Before anything is asked or written: a second installer only says so.
+  const SingleInstance instance;
+  if (instance.another_running()) {
+    (void)box(kCaption, kAlreadyRunning, MB_ICONINFORMATION | MB_OK);
+    return;
+  }
+
   const std::string dest = DefaultInstallDir();
   if (!Ask(kCaption, kConfirmBefore + dest + kConfirmAfter)) return;
 

@@ -6,6 +6,9 @@ namespace molvera::messages {
 inline constexpr const char* kCaption = "Instalador · Sistema Molvera";
 inline constexpr const char* kLogName = "instalador.log";
 
+inline constexpr const char* kAlreadyRunning =
+    "Ya hay un instalador de «Sistema Molvera» abierto.\n\nTerminá esa instalación antes de empezar otra.";
+
 inline constexpr const char* kConfirmBefore = "Se va a instalar «Sistema Molvera» (KALDEN) en:\n\n";
 inline constexpr const char* kConfirmAfter =
     "\n\nSe creará un acceso directo en el Escritorio. No hace falta ser administrador ni tener Node.js "
