@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/environment.h"
-#include "common/environment_block.h"
+#include "common/process_environment_block.h"
 #include "common/utf8.h"
 #include "tests/e2e/support/files.h"
 #include "tests/support/dialog_boxes_windows.h"

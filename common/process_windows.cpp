@@ -6,11 +6,11 @@
 #include <atomic>
 #include <vector>
 
-#include "common/command_line.h"
 #include "common/environment.h"
-#include "common/environment_block.h"
 #include "common/format.h"
-#include "common/program_lookup.h"
+#include "common/process_command_line.h"
+#include "common/process_environment_block.h"
+#include "common/process_lookup.h"
 #include "common/system_error_windows.h"
 #include "common/unique_handle_windows.h"
 #include "common/utf8.h"

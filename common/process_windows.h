@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/command.h"
 #include "common/error.h"
+#include "common/process.h"
 
 struct _SHELLEXECUTEINFOW;
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "common/bridge.h"
-#include "common/command.h"
 #include "common/folders.h"
 #include "common/log.h"
 #include "common/path.h"
+#include "common/process.h"
 #include "common/process_windows.h"
 #include "common/ui_windows.h"
 #include "installer/extract.h"

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/command.h"
 #include "common/error.h"
+#include "common/process.h"
 
 namespace molvera {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/command.h"
+#include "common/process.h"
 
 namespace molvera {
 

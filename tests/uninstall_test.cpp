@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/command_line.h"
-#include "tests/support/command_line_reference.h"
+#include "common/process_command_line.h"
+#include "tests/support/process_command_line_reference.h"
 
 namespace molvera {
 namespace {

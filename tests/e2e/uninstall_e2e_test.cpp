@@ -5,7 +5,7 @@
 #include <iostream>
 #include <map>
 
-#include "common/command.h"
+#include "common/process.h"
 #include "common/process_windows.h"
 #include "common/utf8.h"
 #include "tests/e2e/stand_in_record.h"

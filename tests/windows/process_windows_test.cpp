@@ -16,14 +16,14 @@
 #include <sstream>
 #include <thread>
 
-#include "common/command_line.h"
 #include "common/environment.h"
 #include "common/format.h"
-#include "common/program_lookup.h"
+#include "common/process_command_line.h"
+#include "common/process_lookup.h"
 #include "common/system_error_windows.h"
 #include "common/utf8.h"
-#include "tests/support/command_line_reference.h"
 #include "tests/support/dialog_boxes_windows.h"
+#include "tests/support/process_command_line_reference.h"
 
 namespace molvera {
 namespace {

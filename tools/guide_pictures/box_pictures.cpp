@@ -22,7 +22,7 @@
 
 #include "common/ascii.h"
 #include "common/environment.h"
-#include "common/environment_block.h"
+#include "common/process_environment_block.h"
 #include "common/unique_handle_windows.h"
 #include "common/utf8.h"
 #include "installer/messages.h"

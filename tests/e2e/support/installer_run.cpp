@@ -8,7 +8,7 @@
 
 #include "common/ascii.h"
 #include "common/environment.h"
-#include "common/environment_block.h"
+#include "common/process_environment_block.h"
 #include "common/utf8.h"
 #include "tests/e2e/support/files.h"
 #include "tests/support/dialog_boxes_windows.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/format.h"
 
 namespace molvera {
 
@@ -37,14 +38,18 @@ struct Command {
 };
 
 // Hidden window, CREATE_NO_WINDOW. Replaces any attributes set before.
-void Hide(Command& command);
+inline void Hide(Command& command) { command.startup = StartupAttributes{true, kCreateNoWindow}; }
 
 // Hidden window, CREATE_NO_WINDOW and CREATE_NEW_PROCESS_GROUP. Replaces any
 // attributes set before.
-void Detach(Command& command);
+inline void Detach(Command& command) {
+  command.startup = StartupAttributes{true, kCreateNoWindow | kCreateNewProcessGroup};
+}
 
 // "<program> terminó con el código de salida <code>": the error of a child
 // that ran but did not succeed.
-Error ExitCodeError(std::string_view program, uint32_t exit_code);
+inline Error ExitCodeError(std::string_view program, uint32_t exit_code) {
+  return Error{Format("%s terminó con el código de salida %d", program, static_cast<unsigned long long>(exit_code))};
+}
 
 }  // namespace molvera

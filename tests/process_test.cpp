@@ -1,4 +1,4 @@
-#include "common/command.h"
+#include "common/process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "common/command_line.h"
+#include "common/process_command_line.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/support/command_line_reference.h"
+#include "tests/support/process_command_line_reference.h"
 
 namespace molvera {
 namespace {

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "common/path.h"
-#include "common/program_lookup.h"
+#include "common/process_lookup.h"
 
 namespace molvera {
 

@@ -1,4 +1,4 @@
-#include "common/program_lookup.h"
+#include "common/process_lookup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/support/command_line_reference.h"
+#include "tests/support/process_command_line_reference.h"
 
 #include <random>
 

@@ -1,4 +1,4 @@
-#include "common/environment_block.h"
+#include "common/process_environment_block.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/command_line.h"
+#include "common/process_command_line.h"
 
 namespace molvera {
 

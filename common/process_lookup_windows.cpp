@@ -1,8 +1,8 @@
 #include <windows.h>
 
 #include "common/path.h"
+#include "common/process_lookup.h"
 #include "common/process_windows.h"
-#include "common/program_lookup.h"
 #include "common/utf8.h"
 
 namespace molvera {
