@@ -17,6 +17,11 @@ std::string LocalTimestamp();
 // unchanged, line breaks included.
 void AppendLogLine(std::string_view name, std::string_view message);
 
+// Every line break becomes " | ", so that a message keeps to one line of the
+// log. A CR LF pair (as child programs print them) counts as one break and a
+// lone CR as one too: either would otherwise end the line in a text viewer.
+std::string OneLine(std::string_view message);
+
 template <typename... Args>
 void Logf(std::string_view name, std::string_view format, const Args&... args) {
   AppendLogLine(name, Format(format, args...));

@@ -14,7 +14,6 @@
 #include "installer/extract.h"
 #include "installer/messages.h"
 #include "installer/mitigations_windows.h"
-#include "installer/one_line.h"
 #include "installer/payload_windows.h"
 #include "installer/shortcuts.h"
 #include "installer/single_instance_windows.h"
@@ -27,7 +26,7 @@ using namespace messages;
 
 // Logs message on one line, shows it as it is and ends the process with status 1.
 [[noreturn]] void fail(const std::string& message) {
-  Logf(kLogName, kErrorLogFormat, oneLine(message));
+  Logf(kLogName, kErrorLogFormat, OneLine(message));
   ShowError(kCaption, message);
   ExitProcess(1);
 }
