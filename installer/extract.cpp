@@ -5,13 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "common/format.h"
 #include "common/path.h"
 
 namespace molvera {
 namespace {
-
-constexpr const char* kInvalidPathFormat = "ruta no válida en el paquete: %s";
 
 // Deflate never gives more than 1032 bytes for each compressed byte.
 constexpr uint64_t kDeflateMaximumRatio = 1032;
@@ -31,23 +28,7 @@ FileOps& SystemFileOps() {
   return ops;
 }
 
-std::string WindowsSeparators(std::string name) {
-  for (char& c : name) {
-    if (c == '/') c = '\\';
-  }
-  return name;
-}
-
 }  // namespace
-
-Result<std::string> entryTarget(const std::string& dest, const std::string& name) {
-  // The join resolves ".." first; what it leaves must start with dest and a
-  // separator, so dest itself is refused too.
-  std::string target = JoinPath({dest, WindowsSeparators(name)});
-  const std::string guard = CleanPath(dest) + "\\";
-  if (target.compare(0, guard.size(), guard) != 0) return Error{Format(kInvalidPathFormat, name)};
-  return target;
-}
 
 Status extract(std::span<const uint8_t> archive, const std::string& dest) {
   return extract(archive, dest, SystemFileOps());
@@ -56,6 +37,7 @@ Status extract(std::span<const uint8_t> archive, const std::string& dest) {
 Status extract(std::span<const uint8_t> bytes, const std::string& dest, FileOps& ops) {
   Result<ZipArchive> archive = ZipArchive::Open(bytes);
   if (!archive) return archive.error();
+  if (Status status = refuseTemporaryNameClashes(archive->entries()); !status.ok()) return status;
   if (Status status = ops.CreateDirectories(dest); !status.ok()) return status;
 
   for (const ZipEntry& entry : archive->entries()) {

@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/file_system.h"
+#include "installer/entry_names.h"
 #include "installer/zip_reader.h"
 
 namespace molvera {
@@ -28,17 +29,10 @@ class FileOps {
 // The bytes of the data buffer each entry is copied through.
 inline constexpr size_t kCopyBufferSize = 256 * 1024;
 
-// Suffix of the temporary name an entry is written under.
-inline constexpr const char* kTemporarySuffix = ".nuevo";
-
-// Where the entry name (as stored, '/' separators) goes: dest joined with the
-// name, which must then lie strictly inside dest; otherwise the error
-// "ruta no válida en el paquete: <name>".
-Result<std::string> entryTarget(const std::string& dest, const std::string& name);
-
 // Unpacks every entry of archive into dest, in central-directory order,
-// refusing any entry whose path would leave dest. Stops at the first error;
-// entries written before it stay.
+// refusing any entry whose path entryTarget refuses. Stops at the first error;
+// entries written before it stay. An archive with clashing temporary names
+// (refuseTemporaryNameClashes) is refused before anything is written.
 Status extract(std::span<const uint8_t> archive, const std::string& dest);
 Status extract(std::span<const uint8_t> archive, const std::string& dest, FileOps& ops);
 
