@@ -37,7 +37,10 @@ Status extract(std::span<const uint8_t> archive, const std::string& dest);
 Status extract(std::span<const uint8_t> archive, const std::string& dest, FileOps& ops);
 
 // Writes the data of one file entry to target: first to target + ".nuevo",
-// then renamed over target, so target is always either the old file or the new.
+// flushed to the disk, then renamed over target, so target is always either
+// the old file or the new. Creating the temporary and replacing target are
+// repeated while another program holds the file for a moment
+// (common/hold_retry.h), for about two seconds at most per file.
 Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target);
 Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target, FileOps& ops);
 

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/format.h"
 #include "common/path.h"
+#include "tests/support/recorded_pauses.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_fixtures.h"
 #include "tests/support/zip_writer.h"
@@ -204,13 +208,17 @@ TEST(ExtractTest, FileWhereAFolderMustGoFails) {
 }
 
 // Records the file operations of an extraction and fails the one chosen.
+// A held file fails its first attempts as another program's brief hold would.
 class RecordingOps : public FileOps {
  public:
-  enum class Fault { kNone, kCreate, kWrite, kClose, kRename };
-  explicit RecordingOps(Fault fault = Fault::kNone) : fault_(fault) {}
+  enum class Fault { kNone, kCreate, kWrite, kFlush, kClose, kRename };
+  static constexpr int kForever = 1000;
+  explicit RecordingOps(Fault fault = Fault::kNone, int held_creates = 0, int held_renames = 0)
+      : fault_(fault), held_creates_(held_creates), held_renames_(held_renames) {}
 
   std::vector<std::string> calls;
   std::vector<uint64_t> reserved;  // the room asked for, file by file
+  int creates = 0, renames = 0;    // attempts
 
   Status CreateDirectories(const std::string& path) override {
     calls.push_back("mkdir " + Leaf(path));
@@ -218,6 +226,7 @@ class RecordingOps : public FileOps {
   }
   Result<fs::File> CreateTruncate(const std::string& path) override {
     calls.push_back("create " + Leaf(path));
+    if (++creates <= held_creates_) return Error{"falla inyectada: en uso al crear", true};
     if (fault_ == Fault::kCreate) return Error{"falla inyectada al crear"};
     Result<fs::File> real = FileOps::CreateTruncate(path);
     if (!real) return real;
@@ -229,9 +238,13 @@ class RecordingOps : public FileOps {
   }
   Status RenameReplacing(const std::string& from, const std::string& to) override {
     calls.push_back("rename " + Leaf(from) + " " + Leaf(to));
+    if (++renames <= held_renames_) return Error{"falla inyectada: en uso al renombrar", true};
     if (fault_ == Fault::kRename) return Error{"falla inyectada al renombrar"};
     return FileOps::RenameReplacing(from, to);
   }
+
+  // A new file starts with no attempts yet.
+  void NextFile() { creates = renames = 0; }
 
  private:
   class FaultyFile : public fs::File::Impl {
@@ -245,6 +258,11 @@ class RecordingOps : public FileOps {
     Status Write(const void* data, size_t size) override {
       if (fault_ == Fault::kWrite) return Error{"falla inyectada al escribir"};
       return real_.Write(data, size);
+    }
+    Status Flush() override {
+      calls_.push_back("flush");
+      if (fault_ == Fault::kFlush) return Error{"falla inyectada al asentar"};
+      return real_.Flush();
     }
     Status Close() override {
       calls_.push_back("close");
@@ -262,6 +280,8 @@ class RecordingOps : public FileOps {
 
   static std::string Leaf(const std::string& path) { return path.substr(path.find_last_of('\\') + 1); }
   Fault fault_;
+  int held_creates_;
+  int held_renames_;
 };
 
 struct FaultCase {
@@ -275,13 +295,16 @@ struct FaultCase {
 class WriteEntryFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 // The target is only ever replaced by one rename: never deleted first, so it
-// is always either the old file or the new one.
+// is always either the old file or the new one, and the new data is flushed
+// before it takes the name. A failure that is not a passing hold is never
+// repeated.
 TEST_P(WriteEntryFaultTest, TargetIsAlwaysTheOldFileOrTheNewOne) {
   TempDir temp;
   std::string target = temp.Join("Molvera.exe");
   ASSERT_TRUE(WriteWholeFile(target, "viejo"));
   std::vector<uint8_t> bytes = Archive({{"Molvera.exe", "nuevo"}});
   RecordingOps ops(GetParam().fault);
+  testing_support::RecordedPauses pauses;
   Status status = extract(Span(bytes), temp.path(), ops);
   if (GetParam().error) {
     ASSERT_FALSE(status.ok());
@@ -293,6 +316,7 @@ TEST_P(WriteEntryFaultTest, TargetIsAlwaysTheOldFileOrTheNewOne) {
   std::vector<std::string> expected = {"mkdir " + leaf, "mkdir " + leaf};
   expected.insert(expected.end(), GetParam().calls.begin(), GetParam().calls.end());
   EXPECT_EQ(ops.calls, expected);
+  EXPECT_TRUE(pauses.pauses().empty());
   EXPECT_EQ(ReadWholeFile(target), GetParam().target_after);
   if (GetParam().temp_after) {
     EXPECT_EQ(ReadWholeFile(target + ".nuevo"), GetParam().temp_after);
@@ -306,13 +330,94 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WriteEntryFaultTest,
     ::testing::Values(
         FaultCase{Fault::kNone, nullptr,
-                  {"create Molvera.exe.nuevo", "close", "rename Molvera.exe.nuevo Molvera.exe"}, "nuevo", nullptr},
+                  {"create Molvera.exe.nuevo", "flush", "close", "rename Molvera.exe.nuevo Molvera.exe"}, "nuevo",
+                  nullptr},
         FaultCase{Fault::kCreate, "falla inyectada al crear", {"create Molvera.exe.nuevo"}, "viejo", nullptr},
         FaultCase{Fault::kWrite, "falla inyectada al escribir",
                   {"create Molvera.exe.nuevo", "close", "remove Molvera.exe.nuevo"}, "viejo", nullptr},
-        FaultCase{Fault::kClose, "falla inyectada al cerrar", {"create Molvera.exe.nuevo", "close"}, "viejo", "nuevo"},
+        FaultCase{Fault::kFlush, "falla inyectada al asentar",
+                  {"create Molvera.exe.nuevo", "flush", "close", "remove Molvera.exe.nuevo"}, "viejo", nullptr},
+        FaultCase{Fault::kClose, "falla inyectada al cerrar", {"create Molvera.exe.nuevo", "flush", "close"}, "viejo",
+                  "nuevo"},
         FaultCase{Fault::kRename, "falla inyectada al renombrar",
-                  {"create Molvera.exe.nuevo", "close", "rename Molvera.exe.nuevo Molvera.exe"}, "viejo", "nuevo"}));
+                  {"create Molvera.exe.nuevo", "flush", "close", "rename Molvera.exe.nuevo Molvera.exe"}, "viejo",
+                  "nuevo"}));
+
+// A file held by another program: its temporary's creation and its
+// replacement are tried again after growing pauses, within one budget of
+// about 2 s for the file; a hold that outlasts it ends as an unheld failure.
+struct HoldCase {
+  int held_creates;  // attempts that meet the hold
+  int held_renames;
+  const char* error;  // nullptr: success
+  std::vector<long long> pauses;
+  int creates, renames;  // attempts made
+  const char* target_after;
+  const char* temp_after;
+};
+
+class WriteEntryHoldTest : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(WriteEntryHoldTest, HoldsAreWaitedOutWithinTheBudget) {
+  TempDir temp;
+  std::string target = temp.Join("Molvera.exe");
+  ASSERT_TRUE(WriteWholeFile(target, "viejo"));
+  std::vector<uint8_t> bytes = Archive({{"Molvera.exe", "nuevo"}});
+  RecordingOps ops(Fault::kNone, GetParam().held_creates, GetParam().held_renames);
+  testing_support::RecordedPauses pauses;
+  Status status = extract(Span(bytes), temp.path(), ops);
+  if (GetParam().error) {
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.message(), GetParam().error);
+  } else {
+    EXPECT_TRUE(status.ok()) << status.message();
+  }
+  EXPECT_EQ(pauses.pauses(), GetParam().pauses);
+  EXPECT_EQ(ops.creates, GetParam().creates);
+  EXPECT_EQ(ops.renames, GetParam().renames);
+  EXPECT_EQ(ReadWholeFile(target), GetParam().target_after);
+  if (GetParam().temp_after) {
+    EXPECT_EQ(ReadWholeFile(target + ".nuevo"), GetParam().temp_after);
+  } else {
+    EXPECT_FALSE(Exists(target + ".nuevo"));
+  }
+}
+
+constexpr int kForever = RecordingOps::kForever;
+const std::vector<long long>& kWholeBudget = testing_support::kWholeHoldBudget;
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteEntryHoldTest,
+    ::testing::Values(
+        HoldCase{2, 0, nullptr, {10, 20}, 3, 1, "nuevo", nullptr},
+        HoldCase{0, 3, nullptr, {10, 20, 40}, 1, 4, "nuevo", nullptr},
+        HoldCase{8, 0, nullptr, kWholeBudget, 9, 1, "nuevo", nullptr},  // free at the last attempt
+        HoldCase{0, 8, nullptr, kWholeBudget, 1, 9, "nuevo", nullptr},
+        HoldCase{kForever, 0, "falla inyectada: en uso al crear", kWholeBudget, 9, 0, "viejo", nullptr},
+        HoldCase{0, kForever, "falla inyectada: en uso al renombrar", kWholeBudget, 1, 9, "viejo", "nuevo"},
+        // The temporary used most of the file's budget; the replacement gets the rest.
+        HoldCase{7, kForever, "falla inyectada: en uso al renombrar", kWholeBudget, 8, 2, "viejo", "nuevo"}));
+
+// Every file has a budget of its own.
+TEST(ExtractTest, EachFileWaitsOutItsOwnHolds) {
+  TempDir temp;
+  std::vector<uint8_t> bytes = Archive({{"Molvera.exe", "programa"}, {"node/node.exe", "runtime"}});
+  // Each file's temporary is held for its first 8 attempts.
+  class HeldEachFile : public RecordingOps {
+   public:
+    HeldEachFile() : RecordingOps(Fault::kNone, 8, 0) {}
+    Status CreateDirectories(const std::string& path) override {
+      NextFile();  // the folder of each file is made just before it
+      return RecordingOps::CreateDirectories(path);
+    }
+  } ops;
+  testing_support::RecordedPauses pauses;
+  ASSERT_TRUE(extract(Span(bytes), temp.path(), ops).ok());
+  std::vector<long long> expected = kWholeBudget;
+  expected.insert(expected.end(), kWholeBudget.begin(), kWholeBudget.end());
+  EXPECT_EQ(pauses.pauses(), expected);
+  EXPECT_EQ(ReadWholeFile(temp.Join("Molvera.exe")), "programa");
+  EXPECT_EQ(ReadWholeFile(temp.Join("node\\node.exe")), "runtime");
+}
 
 // Room is asked for ahead of each file's data, as much as the directory
 // declares; a directory that claims more than the compressed data could ever
@@ -363,7 +468,8 @@ TEST(ExtractTest, TargetThatCannotBeReplacedKeepsTheTemporary) {
 }
 
 #ifdef _WIN32
-// A running launcher holds its executable open without delete sharing.
+// A running launcher holds its executable open without delete sharing: the
+// replacement is tried again for the whole budget, then fails as before.
 TEST(ExtractTest, LauncherInUseStaysWholeBesideItsTemporary) {
   TempDir temp;
   std::string target = temp.Join("Molvera.exe");
@@ -371,13 +477,35 @@ TEST(ExtractTest, LauncherInUseStaysWholeBesideItsTemporary) {
   std::ifstream held(testing_support::NativePath(target), std::ios::binary);
   ASSERT_TRUE(held);
   std::vector<uint8_t> bytes = Archive({{"Molvera.exe", "nuevo"}});
+  testing_support::RecordedPauses pauses;
   Status status = extract(Span(bytes), temp.path());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.message().rfind("no se pudo reemplazar " + target + " por " + target + ".nuevo: ", 0), 0u)
       << status.message();
+  EXPECT_EQ(pauses.pauses(), testing_support::kWholeHoldBudget);
   held.close();
   EXPECT_EQ(ReadWholeFile(target), "viejo");
   EXPECT_EQ(ReadWholeFile(target + ".nuevo"), "nuevo");
+}
+
+// A scanner's brief hold on the old file (open, no delete sharing) only
+// delays its replacement; here it lasts 300 ms, waited out in real time.
+TEST(ExtractTest, ABriefHoldOnTheOldFileIsWaitedOut) {
+  TempDir temp;
+  std::string target = temp.Join("Molvera.exe");
+  ASSERT_TRUE(WriteWholeFile(target, "viejo"));
+  std::vector<uint8_t> bytes = Archive({{"Molvera.exe", "nuevo"}});
+  auto held = std::make_unique<std::ifstream>(testing_support::NativePath(target), std::ios::binary);
+  ASSERT_TRUE(*held);
+  std::thread release([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    held.reset();
+  });
+  Status status = extract(Span(bytes), temp.path());
+  release.join();
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(ReadWholeFile(target), "nuevo");
+  EXPECT_FALSE(Exists(target + ".nuevo"));
 }
 #endif
 
