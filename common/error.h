@@ -11,6 +11,9 @@ namespace molvera {
 
 struct Error {
   std::string message;
+  // The failure may pass by itself within moments (a file that another
+  // program holds open briefly), so the operation is worth repeating.
+  bool transient = false;
 };
 
 // The outcome of an operation that yields nothing but success or an error.

@@ -28,6 +28,11 @@ Status File::Write(const void* data, size_t size) {
   return impl_->Write(data, size);
 }
 
+Status File::Flush() {
+  if (!impl_) return Fail("no se puede escribir en un archivo cerrado");
+  return impl_->Flush();
+}
+
 Status File::Close() {
   if (!impl_) return Ok();
   Status status = impl_->Close();

@@ -5,6 +5,9 @@
 // Error texts name the operation and the path in Spanish and end with the
 // operating system's own message, all on one line, e.g.
 //   "no se pudo crear el archivo C:\x\Molvera.exe.nuevo: Acceso denegado."
+// Errors that another program's brief hold on the file may explain (on
+// Windows: access denied, sharing or lock violation, except on a folder or a
+// read-only file) are marked transient; see common/hold_retry.h.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +29,7 @@ class File {
    public:
     virtual ~Impl() = default;
     virtual Status Write(const void* data, size_t size) = 0;
+    virtual Status Flush() = 0;
     virtual Status Close() = 0;
     virtual void Reserve(uint64_t /*size*/) {}
   };
@@ -43,6 +47,9 @@ class File {
   void Reserve(uint64_t size);
   // Writes all of data or fails.
   Status Write(const void* data, size_t size);
+  // Returns once everything written is on the disk itself, not only in the
+  // system's cache (FlushFileBuffers, fsync). Fails with the writing error text.
+  Status Flush();
   // Closes the file; later calls are no-ops that succeed.
   Status Close();
 
@@ -66,7 +73,10 @@ Result<File> OpenAppend(const std::string& path);
 
 Status RemoveFile(const std::string& path);
 
-// Renames from to to, atomically replacing any file at to.
+// Renames from to to, atomically replacing any file at to. On Windows the
+// replacement goes through POSIX rename semantics where the system offers
+// them, so that a file at to that another program holds open with delete
+// sharing (as scanners do) is replaced all the same.
 Status RenameReplacing(const std::string& from, const std::string& to);
 
 }  // namespace molvera::fs

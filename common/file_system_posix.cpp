@@ -66,6 +66,11 @@ class PosixFile final : public File::Impl {
 #endif
   }
 
+  Status Flush() override {
+    if (::fsync(fd_) != 0) return SystemError("no se pudo escribir el archivo", path_, errno);
+    return Ok();
+  }
+
   Status Close() override {
     int fd = fd_;
     fd_ = -1;

@@ -4,7 +4,9 @@
 // deeper than MAX_PATH works. Error texts show the path as the caller gave it.
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "common/file_system.h"
 #include "common/file_system_layer.h"
@@ -23,6 +25,33 @@ bool IsDirectory(const std::wstring& system_path) {
   DWORD attributes = GetFileAttributesW(system_path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+// The error of an operation on the file at system_path, marked transient
+// when another program's brief hold may explain it.
+Error FileError(const std::string& what, DWORD code, const std::wstring& system_path) {
+  Error error = SystemError(what, code);
+  error.transient = IsPassingHold(code, system_path);
+  return error;
+}
+
+// FileRenameInfoEx (Windows 10 1709 and later) and its flags, which the
+// headers give only to builds aimed at newer Windows 10 versions than this
+// one; the values are the documented ones.
+constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x00000001;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+constexpr DWORD kRenamePosixSemantics = 0x00000002;   // FILE_RENAME_FLAG_POSIX_SEMANTICS
+
+// FILE_RENAME_INFO as FileRenameInfoEx reads it: a DWORD of flags where the
+// older form has its BOOLEAN ReplaceIfExists (the two share the first member's place).
+struct RenameInfoEx {
+  DWORD flags;
+  HANDLE root_directory;
+  DWORD file_name_length;  // in bytes, without a terminating NUL
+  WCHAR file_name[1];
+};
+static_assert(offsetof(RenameInfoEx, root_directory) == offsetof(FILE_RENAME_INFO, RootDirectory));
+static_assert(offsetof(RenameInfoEx, file_name_length) == offsetof(FILE_RENAME_INFO, FileNameLength));
+static_assert(offsetof(RenameInfoEx, file_name) == offsetof(FILE_RENAME_INFO, FileName));
 
 class WindowsFile final : public File::Impl {
  public:
@@ -49,6 +78,11 @@ class WindowsFile final : public File::Impl {
     if (size > 0) (void)SetFileInformationByHandle(handle_.get(), FileAllocationInfo, &allocation, sizeof allocation);
   }
 
+  Status Flush() override {
+    if (!FlushFileBuffers(handle_.get())) return SystemError("no se pudo escribir el archivo " + path_, GetLastError());
+    return Ok();
+  }
+
   Status Close() override {
     if (!handle_.valid()) return Ok();
     if (!handle_.reset()) return SystemError("no se pudo cerrar el archivo " + path_, GetLastError());
@@ -62,9 +96,9 @@ class WindowsFile final : public File::Impl {
 
 Result<File> Open(const std::string& path, DWORD access, DWORD share, DWORD disposition, const char* what) {
   if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
-  HANDLE handle = CreateFileW(SystemPath(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return SystemError(std::string(what) + " " + path, GetLastError());
+  const std::wstring system_path = SystemPath(path);
+  HANDLE handle = CreateFileW(system_path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return FileError(std::string(what) + " " + path, GetLastError(), system_path);
   return File(std::make_unique<WindowsFile>(handle, path));
 }
 
@@ -90,6 +124,40 @@ Status CreateCleanedDirectories(const std::string& cleaned, const std::string& s
 }
 
 }  // namespace
+
+bool IsPassingHold(DWORD code, const std::wstring& system_path) {
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return true;
+  if (code != ERROR_ACCESS_DENIED) return false;
+  DWORD attributes = GetFileAttributesW(system_path.c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES ||
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+}
+
+bool IsRefusedRenameCall(DWORD code) {
+  return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
+         code == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+DWORD RenameWithPosixSemantics(const std::wstring& from, const std::wstring& to) {
+  UniqueKernelHandle source(CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!source) return GetLastError();
+  const size_t name_bytes = to.size() * sizeof(WCHAR);
+  const size_t size = offsetof(RenameInfoEx, file_name) + name_bytes + sizeof(WCHAR);
+  std::vector<unsigned long long> storage((size + sizeof(unsigned long long) - 1) / sizeof(unsigned long long));
+  auto* info = reinterpret_cast<RenameInfoEx*>(storage.data());
+  info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  info->root_directory = nullptr;
+  info->file_name_length = static_cast<DWORD>(name_bytes);
+  to.copy(info->file_name, to.size());
+  info->file_name[to.size()] = L'\0';
+  if (!SetFileInformationByHandle(source.get(), kFileRenameInfoEx, info, static_cast<DWORD>(size))) {
+    return GetLastError();
+  }
+  return ERROR_SUCCESS;
+}
+
 
 std::wstring SystemPath(const std::string& path) {
   if (path.rfind("\\\\?\\", 0) == 0) return Widen(path);  // already in long form
@@ -124,9 +192,14 @@ Status RemoveFile(const std::string& path) {
 Status RenameReplacing(const std::string& from, const std::string& to) {
   if (Status refused = RefuseNul(from); !refused.ok()) return refused.error();
   if (Status refused = RefuseNul(to); !refused.ok()) return refused.error();
-  if (!MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return SystemError("no se pudo reemplazar " + to + " por " + from, GetLastError());
+  const std::wstring system_from = SystemPath(from);
+  const std::wstring system_to = SystemPath(to);
+  DWORD code = RenameWithPosixSemantics(system_from, system_to);
+  if (IsRefusedRenameCall(code)) {
+    code = MoveFileExW(system_from.c_str(), system_to.c_str(), MOVEFILE_REPLACE_EXISTING) ? ERROR_SUCCESS
+                                                                                           : GetLastError();
   }
+  if (code != ERROR_SUCCESS) return FileError("no se pudo reemplazar " + to + " por " + from, code, system_to);
   return Ok();
 }
 

@@ -5,13 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "common/format.h"
+#include "common/hold_retry.h"
 #include "common/path.h"
 
 namespace molvera {
 namespace {
-
-constexpr const char* kInvalidPathFormat = "ruta no válida en el paquete: %s";
 
 // Deflate never gives more than 1032 bytes for each compressed byte.
 constexpr uint64_t kDeflateMaximumRatio = 1032;
@@ -31,23 +29,7 @@ FileOps& SystemFileOps() {
   return ops;
 }
 
-std::string WindowsSeparators(std::string name) {
-  for (char& c : name) {
-    if (c == '/') c = '\\';
-  }
-  return name;
-}
-
 }  // namespace
-
-Result<std::string> entryTarget(const std::string& dest, const std::string& name) {
-  // The join resolves ".." first; what it leaves must start with dest and a
-  // separator, so dest itself is refused too.
-  std::string target = JoinPath({dest, WindowsSeparators(name)});
-  const std::string guard = CleanPath(dest) + "\\";
-  if (target.compare(0, guard.size(), guard) != 0) return Error{Format(kInvalidPathFormat, name)};
-  return target;
-}
 
 Status extract(std::span<const uint8_t> archive, const std::string& dest) {
   return extract(archive, dest, SystemFileOps());
@@ -56,6 +38,7 @@ Status extract(std::span<const uint8_t> archive, const std::string& dest) {
 Status extract(std::span<const uint8_t> bytes, const std::string& dest, FileOps& ops) {
   Result<ZipArchive> archive = ZipArchive::Open(bytes);
   if (!archive) return archive.error();
+  if (Status status = refuseTemporaryNameClashes(archive->entries()); !status.ok()) return status;
   if (Status status = ops.CreateDirectories(dest); !status.ok()) return status;
 
   for (const ZipEntry& entry : archive->entries()) {
@@ -81,8 +64,12 @@ Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::s
   if (!opened) return opened.error();
   ZipEntryStream& stream = *opened;
 
+  // One budget for the file: a hold on its temporary and then on its old
+  // copy is waited out, together, for about two seconds at most.
+  HoldRetry retry;
   const std::string temp = target + kTemporarySuffix;
   Result<fs::File> created = ops.CreateTruncate(temp);
+  while (!created && retry.PauseBeforeRetry(created.error())) created = ops.CreateTruncate(temp);
   if (!created) {
     stream.Close();
     return created.error();
@@ -91,10 +78,12 @@ Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::s
   file.Reserve(RoomFor(entry));
 
   // Uninitialised on purpose: every byte written was first filled by Read.
+  // Once the data has ended the file is flushed, and a failure to flush is
+  // handled like a failure to write.
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyBufferSize]);
   for (;;) {
     Result<size_t> read = stream.Read(buffer.get(), kCopyBufferSize);
-    Status failure = read ? (*read == 0 ? Ok() : file.Write(buffer.get(), *read)) : read.status();
+    Status failure = read ? (*read == 0 ? file.Flush() : file.Write(buffer.get(), *read)) : read.status();
     if (!failure.ok()) {
       (void)file.Close();
       (void)ops.RemoveFile(temp);
@@ -108,9 +97,13 @@ Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::s
     stream.Close();
     return status;  // the temporary stays: it may still be in use
   }
-  // The rename replaces target in one step, so target is never missing; if
-  // it fails (target in use) the old file stays and so does the temporary.
+  // The data is on the disk (flushed above) before its name replaces the
+  // old file's, so that after a power cut the name never points at data that
+  // never reached the disk. The rename replaces target in one step, so target
+  // is never missing; if target stays in use the old file stays and so does
+  // the temporary.
   Status renamed = ops.RenameReplacing(temp, target);
+  while (!renamed.ok() && retry.PauseBeforeRetry(renamed.error())) renamed = ops.RenameReplacing(temp, target);
   stream.Close();
   return renamed;
 }

@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/file_system.h"
+#include "installer/entry_names.h"
 #include "installer/zip_reader.h"
 
 namespace molvera {
@@ -28,22 +29,18 @@ class FileOps {
 // The bytes of the data buffer each entry is copied through.
 inline constexpr size_t kCopyBufferSize = 256 * 1024;
 
-// Suffix of the temporary name an entry is written under.
-inline constexpr const char* kTemporarySuffix = ".nuevo";
-
-// Where the entry name (as stored, '/' separators) goes: dest joined with the
-// name, which must then lie strictly inside dest; otherwise the error
-// "ruta no válida en el paquete: <name>".
-Result<std::string> entryTarget(const std::string& dest, const std::string& name);
-
 // Unpacks every entry of archive into dest, in central-directory order,
-// refusing any entry whose path would leave dest. Stops at the first error;
-// entries written before it stay.
+// refusing any entry whose path entryTarget refuses. Stops at the first error;
+// entries written before it stay. An archive with clashing temporary names
+// (refuseTemporaryNameClashes) is refused before anything is written.
 Status extract(std::span<const uint8_t> archive, const std::string& dest);
 Status extract(std::span<const uint8_t> archive, const std::string& dest, FileOps& ops);
 
 // Writes the data of one file entry to target: first to target + ".nuevo",
-// then renamed over target, so target is always either the old file or the new.
+// flushed to the disk, then renamed over target, so target is always either
+// the old file or the new. Creating the temporary and replacing target are
+// repeated while another program holds the file for a moment
+// (common/hold_retry.h), for about two seconds at most per file.
 Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target);
 Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target, FileOps& ops);
 

@@ -37,6 +37,7 @@ class KilledMidwayOps : public FileOps {
       if (++writes_ == 4) kill(getpid(), SIGKILL);
       return real_.Write(data, size);
     }
+    Status Flush() override { return real_.Flush(); }
     Status Close() override { return real_.Close(); }
 
    private:

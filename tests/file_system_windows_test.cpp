@@ -2,8 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "common/file_system.h"
+#include "common/unique_handle_windows.h"
+#include "tests/support/temp_dir.h"
+
 namespace molvera::fs {
 namespace {
+
+using molvera::testing_support::Exists;
+using molvera::testing_support::ReadWholeFile;
+using molvera::testing_support::TempDir;
+using molvera::testing_support::WriteWholeFile;
 
 struct SystemPathCase {
   const char* path;
@@ -26,6 +37,137 @@ INSTANTIATE_TEST_SUITE_P(
                       SystemPathCase{"\\\\\\x", L"\\\\\\x"},  // no server name: not UNC
                       SystemPathCase{".local\\share\\x", L".local\\share\\x"},
                       SystemPathCase{"C:relativo", L"C:relativo"}));
+
+// Whether a failure may be another program's brief hold, by its code and by
+// what is in the file's place.
+enum class Place { kFile, kReadOnlyFile, kFolder, kNothing };
+
+struct HoldCase {
+  DWORD code;
+  Place place;
+  bool passing;
+};
+
+class PassingHoldTest : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(PassingHoldTest, OnlySharingLockAndAccessToAPlainFileMayPass) {
+  TempDir temp;
+  const std::string path = temp.Join("Molvera.exe");
+  switch (GetParam().place) {
+    case Place::kFile:
+      ASSERT_TRUE(WriteWholeFile(path, "x"));
+      break;
+    case Place::kReadOnlyFile:
+      ASSERT_TRUE(WriteWholeFile(path, "x"));
+      ASSERT_TRUE(SetFileAttributesW(SystemPath(path).c_str(), FILE_ATTRIBUTE_READONLY));
+      break;
+    case Place::kFolder:
+      ASSERT_TRUE(WriteWholeFile(path + "\\dentro.txt", "x"));
+      break;
+    case Place::kNothing:
+      break;
+  }
+  EXPECT_EQ(IsPassingHold(GetParam().code, SystemPath(path)), GetParam().passing);
+  SetFileAttributesW(SystemPath(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PassingHoldTest,
+                         ::testing::Values(HoldCase{ERROR_ACCESS_DENIED, Place::kFile, true},
+                                           HoldCase{ERROR_ACCESS_DENIED, Place::kNothing, true},  // delete pending
+                                           HoldCase{ERROR_ACCESS_DENIED, Place::kReadOnlyFile, false},
+                                           HoldCase{ERROR_ACCESS_DENIED, Place::kFolder, false},
+                                           HoldCase{ERROR_SHARING_VIOLATION, Place::kFile, true},
+                                           HoldCase{ERROR_SHARING_VIOLATION, Place::kReadOnlyFile, true},
+                                           HoldCase{ERROR_LOCK_VIOLATION, Place::kFile, true},
+                                           HoldCase{ERROR_FILE_NOT_FOUND, Place::kNothing, false},
+                                           HoldCase{ERROR_PATH_NOT_FOUND, Place::kNothing, false},
+                                           HoldCase{ERROR_DISK_FULL, Place::kFile, false},
+                                           HoldCase{ERROR_WRITE_PROTECT, Place::kFile, false},
+                                           HoldCase{ERROR_INVALID_PARAMETER, Place::kFile, false},
+                                           HoldCase{ERROR_ALREADY_EXISTS, Place::kFile, false}));
+
+// Opens path as another program would: with the given sharing, and for
+// reading only.
+UniqueKernelHandle HoldOpen(const std::string& path, DWORD share) {
+  return UniqueKernelHandle(CreateFileW(SystemPath(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+void ExpectFailure(const Status& status, const std::string& start, bool transient) {
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message().rfind(start + ": ", 0), 0u) << status.message();
+  EXPECT_GT(status.message().size(), start.size() + 2) << status.message();
+  EXPECT_EQ(status.error().transient, transient) << status.message();
+}
+
+// What the real system answers while another program holds the file.
+TEST(FileSystemHoldTest, AHeldFileFailsTransientlyAndWorksOnceReleased) {
+  TempDir temp;
+  const std::string target = temp.Join("Molvera.exe");
+  const std::string temporary = target + ".nuevo";
+  ASSERT_TRUE(WriteWholeFile(target, "viejo"));
+  ASSERT_TRUE(WriteWholeFile(temporary, "anterior"));
+  {
+    UniqueKernelHandle held = HoldOpen(temporary, FILE_SHARE_READ);
+    ASSERT_TRUE(held);
+    Result<File> created = CreateTruncate(temporary);
+    ExpectFailure(created.status(), "no se pudo crear el archivo " + temporary, true);
+  }
+  Result<File> created = CreateTruncate(temporary);
+  ASSERT_TRUE(created) << created.error().message;
+  ASSERT_TRUE(created->Write("nuevo", 5).ok());
+  ASSERT_TRUE(created->Flush().ok());
+  ASSERT_TRUE(created->Close().ok());
+  {
+    // A running program's executable: open without delete sharing.
+    UniqueKernelHandle held = HoldOpen(target, FILE_SHARE_READ);
+    ASSERT_TRUE(held);
+    ExpectFailure(RenameReplacing(temporary, target), "no se pudo reemplazar " + target + " por " + temporary, true);
+    EXPECT_EQ(ReadWholeFile(target), "viejo");
+    EXPECT_EQ(ReadWholeFile(temporary), "nuevo");
+  }
+  EXPECT_TRUE(RenameReplacing(temporary, target).ok());
+  EXPECT_EQ(ReadWholeFile(target), "nuevo");
+  EXPECT_FALSE(Exists(temporary));
+}
+
+TEST(FileSystemHoldTest, AFolderInThePlaceIsNoPassingHold) {
+  TempDir temp;
+  const std::string folder = temp.Join("carpeta");
+  ASSERT_TRUE(WriteWholeFile(temp.Join("carpeta\\dentro.txt"), "x"));
+  ExpectFailure(CreateTruncate(folder).status(), "no se pudo crear el archivo " + folder, false);
+  ASSERT_TRUE(WriteWholeFile(temp.Join("a.nuevo"), "nuevo"));
+  ExpectFailure(RenameReplacing(temp.Join("a.nuevo"), folder),
+                "no se pudo reemplazar " + folder + " por " + temp.Join("a.nuevo"), false);
+}
+
+// A scanner reads with every sharing mode, delete included: where the system
+// renames with POSIX semantics, the file it holds is replaced all the same and
+// the scanner keeps reading the old data. Elsewhere (Wine 8, FAT) the call is
+// refused in a way RenameReplacing knows, and it falls back to MoveFileExW,
+// which every other rename test here goes through on such systems.
+TEST(FileSystemHoldTest, AFileHeldWithDeleteSharingIsReplaced) {
+  TempDir temp;
+  const std::string target = temp.Join("node.exe");
+  ASSERT_TRUE(WriteWholeFile(target + ".prueba", "prueba"));
+  const DWORD offered = RenameWithPosixSemantics(SystemPath(target + ".prueba"), SystemPath(target));
+  if (IsRefusedRenameCall(offered)) {
+    GTEST_SKIP() << "this system refuses FileRenameInfoEx with POSIX semantics (error " << offered << ")";
+  }
+  ASSERT_EQ(offered, static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_TRUE(WriteWholeFile(target, "viejo"));
+  ASSERT_TRUE(WriteWholeFile(target + ".nuevo", "nuevo"));
+  UniqueKernelHandle scanner = HoldOpen(target, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_TRUE(scanner);
+  Status status = RenameReplacing(target + ".nuevo", target);
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(ReadWholeFile(target), "nuevo");
+  EXPECT_FALSE(Exists(target + ".nuevo"));
+  char seen[8] = {};
+  DWORD read = 0;
+  ASSERT_TRUE(ReadFile(scanner.get(), seen, sizeof seen, &read, nullptr));
+  EXPECT_EQ(std::string(seen, read), "viejo");
+}
 
 }  // namespace
 }  // namespace molvera::fs

@@ -1,0 +1,97 @@
+// Archives with entry names that Windows treats specially, through the real
+// installer: the copy stops at the entry with the usual error box, its name
+// readable on one line, and nothing is written for it.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e/support/files.h"
+#include "tests/e2e/support/installer_run.h"
+#include "tests/e2e/support/large_archive.h"
+#include "tests/support/zip_writer.h"
+
+namespace molvera::e2e {
+namespace {
+
+const std::string kCopyFailedBefore = "No se pudieron copiar los archivos del programa.\n\nDetalle: ";
+const std::string kCopyFailedAfter =
+    "\n\nCerrá el programa si está abierto, verificá que haya espacio en el disco y probá de nuevo.";
+
+std::string Problems(const RunResult& run) {
+  std::string text;
+  for (const std::string& problem : run.problems) text += problem + "\n";
+  return text;
+}
+
+struct HostileCase {
+  const char* label;
+  std::vector<std::pair<std::string, std::string>> entries;  // name, data
+  std::string shown;                                         // the name as the box shows it
+  std::vector<std::string> written;                          // the files in the install folder afterwards
+};
+
+class HostileNames : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileNames, TheCopyStopsAtTheEntryAndWritesNothingForIt) {
+  Sandbox sandbox = NewSandbox();
+  testing_support::ZipWriter writer;
+  for (const auto& [name, data] : GetParam().entries) writer.Add(name, data);
+  const std::vector<uint8_t> bytes = writer.Finish();
+  const std::string installer = sandbox.downloads + "\\InstaladorMolveraHostil.exe";
+  ASSERT_TRUE(CopyInto(BuiltInstaller(), installer));
+  ASSERT_EQ(ReplaceCarriedArchive(installer, std::string(bytes.begin(), bytes.end())), "");
+
+  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}, .executable = installer});
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 1u);
+  ASSERT_EQ(run.boxes.size(), 2u);
+  const Box& error = run.boxes[1];
+  EXPECT_TRUE(error.IsError()) << Describe(error);
+  const std::string expected = kCopyFailedBefore + "ruta no válida en el paquete: " + GetParam().shown + kCopyFailedAfter;
+  EXPECT_EQ(error.text, expected);
+
+  // The log line holds the same text on one line, without a control character.
+  std::optional<std::string> log = ReadWholeFile(sandbox.LogFile());
+  ASSERT_TRUE(log);
+  std::vector<std::string> lines = CrLfLines(*log);
+  ASSERT_EQ(lines.size(), 1u) << *log;
+  std::string one_line = expected;
+  for (size_t at; (at = one_line.find('\n')) != std::string::npos;) one_line.replace(at, 1, " | ");
+  EXPECT_EQ(lines[0].substr(21), "ERROR: " + one_line);
+  for (char c : lines[0]) EXPECT_FALSE(c >= 0 && c < 0x20) << "control character " << int(c) << " in " << lines[0];
+
+  std::vector<std::string> written;
+  for (const auto& [name, file] : ListTree(sandbox.InstallDir())) written.push_back(name);
+  EXPECT_EQ(written, GetParam().written);
+  if (GetParam().written.empty()) EXPECT_FALSE(Exists(sandbox.local_app_data + "\\KALDEN"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, HostileNames,
+    testing::Values(
+        HostileCase{"DeviceName",
+                    {{"primero.txt", "1"}, {"datos/aux.json", "{}"}, {"ultimo.txt", "3"}},
+                    "datos/aux.json",
+                    {"primero.txt"}},
+        HostileCase{"AlternateStream",
+                    {{"primero.txt", "1"}, {"léame.txt:oculto", "escondido"}},
+                    "léame.txt:oculto",
+                    {"primero.txt"}},
+        HostileCase{"TrailingDot", {{"primero.txt", "1"}, {"app./index.html", "<html>"}}, "app./index.html", {"primero.txt"}},
+        HostileCase{"ControlCharacters",
+                    {{"primero.txt", "1"}, {std::string("notas\0\x01\n.txt", 12), "x"}},
+                    "notas\\x00\\x01\\x0a.txt",
+                    {"primero.txt"}},
+        // Writing Molvera.exe would overwrite the second entry and rename it away.
+        HostileCase{"TemporaryNameClash",
+                    {{"Molvera.exe", "programa"}, {"MOLVERA.EXE.nuevo", "otro"}},
+                    "MOLVERA.EXE.nuevo",
+                    {}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace molvera::e2e
