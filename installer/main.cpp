@@ -16,8 +16,8 @@
 #include "installer/mitigations_windows.h"
 #include "installer/one_line.h"
 #include "installer/payload_windows.h"
-#include "installer/shortcuts.h"
-#include "installer/uninstall.h"
+#include "installer/shortcuts_windows.h"
+#include "installer/uninstall_windows.h"
 
 namespace molvera {
 namespace {
