@@ -10,10 +10,9 @@ namespace {
 
 using MessageBoxWFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 
-constexpr unsigned kForegroundTopmost = 0x00010000 /* MB_SETFOREGROUND */ | 0x00040000 /* MB_TOPMOST */;
-constexpr unsigned kErrorStyle = 0x10;     // MB_ICONERROR | MB_OK
-constexpr unsigned kQuestionStyle = 0x24;  // MB_ICONQUESTION | MB_YESNO
-constexpr int kYes = 6;                    // IDYES
+constexpr unsigned kForegroundTopmost = MB_SETFOREGROUND | MB_TOPMOST;
+constexpr unsigned kErrorStyle = MB_ICONERROR | MB_OK;
+constexpr unsigned kQuestionStyle = MB_ICONQUESTION | MB_YESNO;
 
 // user32.dll and its MessageBoxW, resolved once on first use from any thread
 // (a function-local static is initialised exactly once) and kept for the rest
@@ -54,6 +53,6 @@ int box(const std::string& title, const std::string& text, unsigned style) {
 
 void ShowError(const std::string& title, const std::string& text) { (void)box(title, text, kErrorStyle); }
 
-bool Ask(const std::string& title, const std::string& text) { return box(title, text, kQuestionStyle) == kYes; }
+bool Ask(const std::string& title, const std::string& text) { return box(title, text, kQuestionStyle) == IDYES; }
 
 }  // namespace molvera

@@ -15,9 +15,9 @@
 #include "installer/messages.h"
 #include "installer/mitigations_windows.h"
 #include "installer/payload_windows.h"
-#include "installer/shortcuts.h"
+#include "installer/shortcuts_windows.h"
 #include "installer/single_instance_windows.h"
-#include "installer/uninstall.h"
+#include "installer/uninstall_windows.h"
 
 namespace molvera {
 namespace {

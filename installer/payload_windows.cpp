@@ -9,7 +9,7 @@ namespace molvera {
 Result<PeResource> PeResource::Find(int id, HMODULE module) {
   if (!module) module = GetModuleHandleW(nullptr);
   // Resource handles of a mapped image need no freeing: they point into the image.
-  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(id), RT_RCDATA);
   if (!info) return Error{SystemErrorText(Format("no se encontró el paquete del programa (recurso %d)", id), GetLastError())};
   DWORD size = SizeofResource(module, info);
   if (size == 0) return Error{SystemErrorText(Format("el paquete del programa (recurso %d) está vacío", id), GetLastError())};

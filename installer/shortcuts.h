@@ -1,4 +1,6 @@
-// The desktop and Start-menu shortcuts, made by a hidden PowerShell script.
+// The desktop and Start-menu shortcuts, made by a hidden PowerShell script:
+// the script and the command that runs it. Running it is Windows-only, in
+// shortcuts_windows.h.
 #pragma once
 
 #include <string>
@@ -23,12 +25,5 @@ Command psCommand(std::string_view script, const std::vector<std::string>& extra
 
 // "<run error>: <output without leading and trailing white space>".
 Error psFailure(const Error& run_error, std::string_view output);
-
-// Runs script hidden and waits for it; an error when PowerShell cannot be
-// started or ends with a non-zero exit status. (Windows only.)
-Status psRun(std::string_view script, const std::vector<std::string>& extra_environment);
-
-// psRun of the shortcut script for dest. (Windows only.)
-Status createShortcuts(const std::string& dest);
 
 }  // namespace molvera

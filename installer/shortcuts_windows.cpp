@@ -1,3 +1,5 @@
+#include "installer/shortcuts_windows.h"
+
 #include "common/process_windows.h"
 #include "installer/shortcuts.h"
 

@@ -1,4 +1,5 @@
-// The per-user uninstall entry, written with reg.exe.
+// The per-user uninstall entry, written with reg.exe: its values and the
+// commands that write them. Running them is Windows-only, in uninstall_windows.h.
 #pragma once
 
 #include <string>
@@ -21,9 +22,5 @@ std::vector<UninstallValue> uninstallValues(const std::string& dest);
 
 // One hidden "reg.exe add <key> /v <name> /t REG_SZ /d <data> /f" per value.
 std::vector<Command> uninstallCommands(const std::string& dest);
-
-// Runs the commands in order, each to its end; whether they could be started
-// and how they ended is ignored. (Windows only.)
-void registerUninstall(const std::string& dest);
 
 }  // namespace molvera

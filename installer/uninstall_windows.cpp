@@ -1,3 +1,5 @@
+#include "installer/uninstall_windows.h"
+
 #include "common/process_windows.h"
 #include "installer/uninstall.h"
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "common/format.h"
@@ -13,18 +14,25 @@
 namespace molvera {
 namespace {
 
-constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
+// Record signatures and fixed sizes, in the order the records are read
+// (PKWARE APPNOTE 6.3: 4.3.16, 4.3.15, 4.3.14, 4.3.12, 4.3.7).
 constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint32_t kZip64EndSignature = 0x06064b50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 
-constexpr size_t kLocalHeaderSize = 30;
-constexpr size_t kCentralHeaderSize = 46;
 constexpr size_t kEndSize = 22;
-constexpr size_t kZip64EndSize = 56;
 constexpr size_t kZip64LocatorSize = 20;
+constexpr size_t kZip64EndSize = 56;
+constexpr size_t kCentralHeaderSize = 46;
+constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kMaxCommentSize = 0xFFFF;
+constexpr size_t kExtraHeaderSize = 4;  // id and size before each extra field's data
+
+// A 16- or 32-bit field at its maximum means: the value is in the ZIP64 records.
+constexpr uint16_t kSaturated16 = 0xFFFF;
+constexpr uint32_t kSaturated32 = 0xFFFFFFFF;
 
 constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint16_t kFlagEncrypted = 0x0001;
@@ -48,6 +56,9 @@ Error DamagedEntry(std::string_view what, const std::string& name) {
   return Error{Format("el paquete ZIP está dañado: %s en la entrada %s", what, name)};
 }
 
+// Any record that says the archive spans disks.
+Error SeveralParts() { return Error{"los archivos ZIP de varias partes no se admiten"}; }
+
 // Bounds-checked little-endian reads over the whole block.
 class Bytes {
  public:
@@ -70,75 +81,148 @@ class Bytes {
   std::span<const uint8_t> data_;
 };
 
-struct EndRecord {
-  uint64_t position = 0;  // of the end-of-central-directory record
+// Where the central directory is, as the end records describe it.
+struct Directory {
   uint64_t entry_count = 0;
-  uint64_t directory_size = 0;
-  uint64_t directory_offset = 0;
+  uint64_t size = 0;
+  uint64_t offset = 0;
+  uint64_t limit = 0;  // the end record that describes it, which the directory must end before
 };
 
-Result<EndRecord> FindEnd(const Bytes& bytes) {
+// The end of central directory record is the last thing in the file but for
+// a comment of up to 64 KiB. A signature whose comment ends exactly at the end
+// of the block is the record; one inside a comment rarely is. Failing that,
+// the last one whose comment fits.
+Result<uint64_t> FindEndRecord(const Bytes& bytes) {
   if (bytes.size() < kEndSize) return Damaged("es demasiado corto para ser un archivo ZIP");
-  // The record is the last thing in the file but for a comment of up to 64 KiB.
-  uint64_t last = bytes.size() - kEndSize;
-  uint64_t first = last > kMaxCommentSize ? last - kMaxCommentSize : 0;
-  // A signature whose comment ends exactly at the end of the block is the
-  // record; one inside a comment rarely is. Failing that, any whose comment fits.
-  uint64_t candidate = bytes.size();
+  const uint64_t last = bytes.size() - kEndSize;
+  const uint64_t first = last > kMaxCommentSize ? last - kMaxCommentSize : 0;
+  std::optional<uint64_t> fitting;
   for (uint64_t at = last + 1; at-- > first;) {
     if (bytes.U32(at) != kEndSignature) continue;
-    uint64_t comment_room = bytes.size() - at - kEndSize;
-    if (bytes.U16(at + 20) == comment_room) {
-      candidate = at;
-      break;
-    }
-    if (bytes.U16(at + 20) < comment_room && candidate == bytes.size()) candidate = at;
+    const uint64_t comment_room = last - at;
+    const uint16_t comment_size = bytes.U16(at + 20);
+    if (comment_size == comment_room) return at;
+    if (comment_size < comment_room && !fitting) fitting = at;
   }
-  if (candidate != bytes.size()) {
-    uint64_t at = candidate;
-    EndRecord end;
-    end.position = at;
-    uint16_t disk = bytes.U16(at + 4);
-    uint16_t directory_disk = bytes.U16(at + 6);
-    uint16_t disk_entries = bytes.U16(at + 8);
-    end.entry_count = bytes.U16(at + 10);
-    end.directory_size = bytes.U32(at + 12);
-    end.directory_offset = bytes.U32(at + 16);
-    bool wants_zip64 = end.entry_count == 0xFFFF || end.directory_size == 0xFFFFFFFF ||
-                       end.directory_offset == 0xFFFFFFFF;
-
-    // A ZIP64 locator sits just before the record.
-    if (at >= kZip64LocatorSize && bytes.U32(at - kZip64LocatorSize) == kZip64LocatorSignature) {
-      uint64_t locator = at - kZip64LocatorSize;
-      uint64_t record = bytes.U64(locator + 8);
-      if (bytes.U32(locator + 4) != 0 || bytes.U32(locator + 16) > 1) {
-        return Error{"los archivos ZIP de varias partes no se admiten"};
-      }
-      if (!bytes.Has(record, kZip64EndSize) || record + kZip64EndSize > locator ||
-          bytes.U32(record) != kZip64EndSignature) {
-        return Damaged("el registro final ZIP64 no está donde indica su localizador");
-      }
-      if (bytes.U32(record + 16) != 0 || bytes.U32(record + 20) != 0) {
-        return Error{"los archivos ZIP de varias partes no se admiten"};
-      }
-      if (bytes.U64(record + 24) != bytes.U64(record + 32)) {
-        return Error{"los archivos ZIP de varias partes no se admiten"};
-      }
-      end.entry_count = bytes.U64(record + 32);
-      end.directory_size = bytes.U64(record + 40);
-      end.directory_offset = bytes.U64(record + 48);
-      end.position = record;
-      return end;
-    }
-    if (wants_zip64) return Damaged("falta el registro final ZIP64");
-    if (disk != 0 || directory_disk != 0 || disk_entries != end.entry_count) {
-      return Error{"los archivos ZIP de varias partes no se admiten"};
-    }
-    return end;
-  }
-  return Damaged("no se encontró el fin del directorio central");
+  if (!fitting) return Damaged("no se encontró el fin del directorio central");
+  return *fitting;
 }
 
+// The end record at `at` (found by FindEndRecord) of an archive without
+// ZIP64 records: its own fields must hold every value.
+Result<Directory> ReadEndRecord(const Bytes& bytes, uint64_t at) {
+  const uint16_t disk = bytes.U16(at + 4);
+  const uint16_t directory_disk = bytes.U16(at + 6);
+  const uint16_t disk_entries = bytes.U16(at + 8);
+  Directory directory{.entry_count = bytes.U16(at + 10),
+                      .size = bytes.U32(at + 12),
+                      .offset = bytes.U32(at + 16),
+                      .limit = at};
+  if (directory.entry_count == kSaturated16 || directory.size == kSaturated32 ||
+      directory.offset == kSaturated32) {
+    return Damaged("falta el registro final ZIP64");
+  }
+  if (disk != 0 || directory_disk != 0 || disk_entries != directory.entry_count) return SeveralParts();
+  return directory;
+}
+
+// A ZIP64 archive has its locator just before the end record.
+bool HasZip64Locator(const Bytes& bytes, uint64_t end_record) {
+  return end_record >= kZip64LocatorSize && bytes.U32(end_record - kZip64LocatorSize) == kZip64LocatorSignature;
+}
+
+// The locator at `at`, found by HasZip64Locator: where the ZIP64 end record is.
+Result<uint64_t> ReadZip64Locator(const Bytes& bytes, uint64_t at) {
+  const uint32_t record_disk = bytes.U32(at + 4);
+  const uint64_t record = bytes.U64(at + 8);
+  const uint32_t disk_count = bytes.U32(at + 16);
+  if (record_disk != 0 || disk_count > 1) return SeveralParts();
+  return record;
+}
+
+// The ZIP64 end record at `at`, which must end before its locator.
+Result<Directory> ReadZip64EndRecord(const Bytes& bytes, uint64_t at, uint64_t locator) {
+  if (!bytes.Has(at, kZip64EndSize) || at + kZip64EndSize > locator || bytes.U32(at) != kZip64EndSignature) {
+    return Damaged("el registro final ZIP64 no está donde indica su localizador");
+  }
+  const uint32_t disk = bytes.U32(at + 16);
+  const uint32_t directory_disk = bytes.U32(at + 20);
+  const uint64_t disk_entries = bytes.U64(at + 24);
+  Directory directory{.entry_count = bytes.U64(at + 32),
+                      .size = bytes.U64(at + 40),
+                      .offset = bytes.U64(at + 48),
+                      .limit = at};
+  if (disk != 0 || directory_disk != 0 || disk_entries != directory.entry_count) return SeveralParts();
+  return directory;
+}
+
+// The end record at `end`, or the ZIP64 records when its locator precedes it.
+Result<Directory> ReadEndRecords(const Bytes& bytes, uint64_t end) {
+  if (!HasZip64Locator(bytes, end)) return ReadEndRecord(bytes, end);
+  const uint64_t locator = end - kZip64LocatorSize;
+  Result<uint64_t> record = ReadZip64Locator(bytes, locator);
+  if (!record) return record.error();
+  return ReadZip64EndRecord(bytes, *record, locator);
+}
+
+// The central directory, which must lie inside the block before the record
+// that describes it, with room for the headers it claims.
+Result<Directory> FindDirectory(const Bytes& bytes) {
+  Result<uint64_t> end = FindEndRecord(bytes);
+  if (!end) return end.error();
+  Result<Directory> directory = ReadEndRecords(bytes, *end);
+  if (!directory) return directory.error();
+  if (!bytes.Has(directory->offset, directory->size) || directory->offset + directory->size > directory->limit) {
+    return Damaged("el directorio central queda fuera del archivo");
+  }
+  if (directory->entry_count > directory->size / kCentralHeaderSize) {
+    return Damaged("el directorio central es demasiado corto para sus entradas");
+  }
+  return directory;
+}
+
+// A stretch of the block.
+struct Range {
+  uint64_t at = 0;
+  uint64_t size = 0;
+};
+
+// The data of the extra field with this id (each field: id, size, data;
+// APPNOTE 4.5.1), if the fields before it are well formed: a malformed field
+// only matters when ZIP64 values are needed.
+std::optional<Range> FindExtraField(const Bytes& bytes, Range extra, uint16_t id) {
+  uint64_t at = extra.at;
+  const uint64_t end = extra.at + extra.size;
+  while (end - at >= kExtraHeaderSize) {
+    const uint16_t field_id = bytes.U16(at);
+    const uint64_t field_size = bytes.U16(at + 2);
+    at += kExtraHeaderSize;
+    if (field_size > end - at) return std::nullopt;
+    if (field_id == id) return Range{at, field_size};
+    at += field_size;
+  }
+  return std::nullopt;
+}
+
+// Saturated 32-bit sizes and offset take their values from the ZIP64 extra
+// field, which holds only those, as 64-bit values in this fixed order (4.5.3).
+Status ReadZip64Extra(const Bytes& bytes, Range extra, ZipEntry& entry) {
+  uint64_t* wide[3] = {};
+  size_t wide_count = 0;
+  for (uint64_t* value : {&entry.uncompressed_size, &entry.compressed_size, &entry.local_header_offset}) {
+    if (*value == kSaturated32) wide[wide_count++] = value;
+  }
+  if (wide_count == 0) return Ok();
+  std::optional<Range> field = FindExtraField(bytes, extra, kZip64ExtraId);
+  if (!field) return DamagedEntry("falta el campo ZIP64", entry.name);
+  if (field->size < 8 * wide_count) return DamagedEntry("el campo ZIP64 es demasiado corto", entry.name);
+  for (size_t i = 0; i < wide_count; ++i) *wide[i] = bytes.U64(field->at + 8 * i);
+  return Ok();
+}
+
+// Whether the entry is a folder: a trailing '/', or the folder bit of hosts
+// whose external attributes we know.
 bool IsDirectoryEntry(const std::string& name, uint16_t made_by, uint32_t external_attributes) {
   if (!name.empty() && name.back() == '/') return true;
   uint8_t host = static_cast<uint8_t>(made_by >> 8);
@@ -152,36 +236,47 @@ bool IsDirectoryEntry(const std::string& name, uint16_t made_by, uint32_t extern
   return false;
 }
 
-// Replaces the 32-bit sizes and offset that are saturated with the values of
-// the ZIP64 extra field, in the field's fixed order.
-Status ApplyZip64Extra(const Bytes& bytes, uint64_t extra, uint64_t extra_size, bool wide_size,
-                       bool wide_compressed, bool wide_offset, ZipEntry& entry) {
-  uint64_t end = extra + extra_size;
-  uint64_t at = extra;
-  while (end - at >= 4) {
-    uint16_t id = bytes.U16(at);
-    uint16_t size = bytes.U16(at + 2);
-    at += 4;
-    if (size > end - at) break;  // a malformed field only matters if ZIP64 values are needed
-    if (id == kZip64ExtraId) {
-      uint64_t field = at;
-      uint64_t field_end = at + size;
-      auto take = [&](uint64_t& value) -> bool {
-        if (field_end - field < 8) return false;
-        value = bytes.U64(field);
-        field += 8;
-        return true;
-      };
-      if ((wide_size && !take(entry.uncompressed_size)) || (wide_compressed && !take(entry.compressed_size)) ||
-          (wide_offset && !take(entry.local_header_offset))) {
-        return DamagedEntry("el campo ZIP64 es demasiado corto", entry.name);
-      }
-      return Ok();
-    }
-    at += size;
+// The central directory header at `at`, the number-th, which must end before
+// directory_end; `at` moves past it.
+Result<ZipEntry> ReadCentralHeader(const Bytes& bytes, uint64_t& at, uint64_t directory_end, uint64_t number) {
+  if (directory_end - at < kCentralHeaderSize || bytes.U32(at) != kCentralHeaderSignature) {
+    return Damaged(Format("la entrada %v del directorio central no es válida", number));
   }
-  if (wide_size || wide_compressed || wide_offset) return DamagedEntry("falta el campo ZIP64", entry.name);
-  return Ok();
+  const uint64_t name_size = bytes.U16(at + 28);
+  const uint64_t extra_size = bytes.U16(at + 30);
+  const uint64_t comment_size = bytes.U16(at + 32);
+  if (name_size + extra_size + comment_size > directory_end - at - kCentralHeaderSize) {
+    return Damaged(Format("la entrada %v del directorio central se sale de él", number));
+  }
+  const uint16_t made_by = bytes.U16(at + 4);
+  ZipEntry entry;
+  entry.flags = bytes.U16(at + 8);
+  entry.method = bytes.U16(at + 10);
+  entry.crc32 = bytes.U32(at + 16);
+  entry.compressed_size = bytes.U32(at + 20);
+  entry.uncompressed_size = bytes.U32(at + 24);
+  const uint16_t disk = bytes.U16(at + 34);
+  const uint32_t external_attributes = bytes.U32(at + 38);
+  entry.local_header_offset = bytes.U32(at + 42);
+  entry.name.assign(reinterpret_cast<const char*>(bytes.At(at + kCentralHeaderSize)), name_size);
+  const Range extra{at + kCentralHeaderSize + name_size, extra_size};
+  if (Status status = ReadZip64Extra(bytes, extra, entry); !status.ok()) return status.error();
+  if (disk != 0 && disk != kSaturated16) return SeveralParts();
+  entry.is_directory = IsDirectoryEntry(entry.name, made_by, external_attributes);
+  at += kCentralHeaderSize + name_size + extra_size + comment_size;
+  return entry;
+}
+
+// The entry's local header, where the central directory says it is, gives
+// where the entry's data starts; the data must lie inside the block.
+Result<uint64_t> FindEntryData(const Bytes& bytes, const ZipEntry& entry) {
+  const uint64_t at = entry.local_header_offset;
+  if (!bytes.Has(at, kLocalHeaderSize) || bytes.U32(at) != kLocalHeaderSignature) {
+    return DamagedEntry("la cabecera local no está donde indica el directorio central", entry.name);
+  }
+  const uint64_t data = at + kLocalHeaderSize + bytes.U16(at + 26) + bytes.U16(at + 28);
+  if (!bytes.Has(data, entry.compressed_size)) return DamagedEntry("los datos se salen del archivo", entry.name);
+  return data;
 }
 
 }  // namespace
@@ -298,54 +393,17 @@ void ZipEntryStream::Close() { state_.reset(); }
 
 Result<ZipArchive> ZipArchive::Open(std::span<const uint8_t> data) {
   Bytes bytes(data);
-  Result<EndRecord> found = FindEnd(bytes);
-  if (!found) return found.error();
-  const EndRecord& end = *found;
-  if (!bytes.Has(end.directory_offset, end.directory_size) ||
-      end.directory_offset + end.directory_size > end.position) {
-    return Damaged("el directorio central queda fuera del archivo");
-  }
-  if (end.entry_count > end.directory_size / kCentralHeaderSize) {
-    return Damaged("el directorio central es demasiado corto para sus entradas");
-  }
-
+  Result<Directory> directory = FindDirectory(bytes);
+  if (!directory) return directory.error();
   ZipArchive archive;
   archive.data_ = data;
-  archive.entries_.reserve(static_cast<size_t>(end.entry_count));
-  uint64_t at = end.directory_offset;
-  const uint64_t directory_end = end.directory_offset + end.directory_size;
-  for (uint64_t i = 0; i < end.entry_count; ++i) {
-    if (directory_end - at < kCentralHeaderSize || bytes.U32(at) != kCentralHeaderSignature) {
-      return Damaged(Format("la entrada %v del directorio central no es válida", i + 1));
-    }
-    uint16_t made_by = bytes.U16(at + 4);
-    ZipEntry entry;
-    entry.flags = bytes.U16(at + 8);
-    entry.method = bytes.U16(at + 10);
-    entry.crc32 = bytes.U32(at + 16);
-    entry.compressed_size = bytes.U32(at + 20);
-    entry.uncompressed_size = bytes.U32(at + 24);
-    uint64_t name_size = bytes.U16(at + 28);
-    uint64_t extra_size = bytes.U16(at + 30);
-    uint64_t comment_size = bytes.U16(at + 32);
-    uint16_t disk = bytes.U16(at + 34);
-    uint32_t external_attributes = bytes.U32(at + 38);
-    entry.local_header_offset = bytes.U32(at + 42);
-    uint64_t variable = name_size + extra_size + comment_size;
-    if (variable > directory_end - at - kCentralHeaderSize) {
-      return Damaged(Format("la entrada %v del directorio central se sale de él", i + 1));
-    }
-    entry.name.assign(reinterpret_cast<const char*>(bytes.At(at + kCentralHeaderSize)), name_size);
-    if (Status status = ApplyZip64Extra(bytes, at + kCentralHeaderSize + name_size, extra_size,
-                                        entry.uncompressed_size == 0xFFFFFFFF, entry.compressed_size == 0xFFFFFFFF,
-                                        entry.local_header_offset == 0xFFFFFFFF, entry);
-        !status.ok()) {
-      return status.error();
-    }
-    if (disk != 0 && disk != 0xFFFF) return Error{"los archivos ZIP de varias partes no se admiten"};
-    entry.is_directory = IsDirectoryEntry(entry.name, made_by, external_attributes);
-    archive.entries_.push_back(std::move(entry));
-    at += kCentralHeaderSize + variable;
+  archive.entries_.reserve(static_cast<size_t>(directory->entry_count));
+  uint64_t at = directory->offset;
+  const uint64_t directory_end = directory->offset + directory->size;
+  for (uint64_t i = 0; i < directory->entry_count; ++i) {
+    Result<ZipEntry> entry = ReadCentralHeader(bytes, at, directory_end, i + 1);
+    if (!entry) return entry.error();
+    archive.entries_.push_back(std::move(*entry));
   }
   return archive;
 }
@@ -359,14 +417,8 @@ Result<ZipEntryStream> ZipArchive::OpenEntry(const ZipEntry& entry) const {
                         static_cast<int>(entry.method))};
   }
   Bytes bytes(data_);
-  uint64_t at = entry.local_header_offset;
-  if (!bytes.Has(at, kLocalHeaderSize) || bytes.U32(at) != kLocalHeaderSignature) {
-    return DamagedEntry("la cabecera local no está donde indica el directorio central", entry.name);
-  }
-  uint64_t data_start = at + kLocalHeaderSize + bytes.U16(at + 26) + bytes.U16(at + 28);
-  if (!bytes.Has(data_start, entry.compressed_size)) {
-    return DamagedEntry("los datos se salen del archivo", entry.name);
-  }
+  Result<uint64_t> data_start = FindEntryData(bytes, entry);
+  if (!data_start) return data_start.error();
   if (entry.method == kMethodStored && entry.compressed_size != entry.uncompressed_size) {
     return DamagedEntry("los tamaños de una entrada sin comprimir no coinciden", entry.name);
   }
@@ -376,7 +428,7 @@ Result<ZipEntryStream> ZipArchive::OpenEntry(const ZipEntry& entry) const {
   state->method = entry.method;
   state->expected_crc = entry.crc32;
   state->expected_size = entry.uncompressed_size;
-  state->input = bytes.At(data_start);
+  state->input = bytes.At(*data_start);
   state->input_left = entry.compressed_size;
   state->crc = 0;
   if (entry.method == kMethodDeflate) {

@@ -96,7 +96,7 @@ std::optional<std::string> CarriedArchive(const std::string& installer) {
                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (!module) return std::nullopt;
   std::optional<std::string> bytes;
-  if (HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(IDR_PROGRAM_ARCHIVE), MAKEINTRESOURCEW(10))) {
+  if (HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(IDR_PROGRAM_ARCHIVE), RT_RCDATA)) {
     HGLOBAL loaded = LoadResource(module, info);
     if (const void* data = loaded ? LockResource(loaded) : nullptr) {
       bytes.emplace(static_cast<const char*>(data), SizeofResource(module, info));
@@ -199,7 +199,7 @@ std::string ReplaceCarriedArchive(const std::string& path, const std::string& ar
     HMODULE module = LoadLibraryExW(Widen(path).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (!module) return "could not load " + path + " as data: error " + std::to_string(GetLastError());
     EnumResourceLanguagesW(
-        module, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(IDR_PROGRAM_ARCHIVE),
+        module, RT_RCDATA, MAKEINTRESOURCEW(IDR_PROGRAM_ARCHIVE),
         [](HMODULE, LPCWSTR, LPCWSTR, WORD found, LONG_PTR context) -> BOOL {
           *reinterpret_cast<WORD*>(context) = found;
           return FALSE;
@@ -209,7 +209,7 @@ std::string ReplaceCarriedArchive(const std::string& path, const std::string& ar
   }
   HANDLE update = BeginUpdateResourceW(Widen(path).c_str(), FALSE);
   if (!update) return "BeginUpdateResourceW failed: error " + std::to_string(GetLastError());
-  if (!UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(IDR_PROGRAM_ARCHIVE), language,
+  if (!UpdateResourceW(update, RT_RCDATA, MAKEINTRESOURCEW(IDR_PROGRAM_ARCHIVE), language,
                        const_cast<char*>(archive.data()), static_cast<DWORD>(archive.size()))) {
     DWORD code = GetLastError();
     EndUpdateResourceW(update, TRUE);
