@@ -57,8 +57,9 @@ TEST(TcpConnectionWindowsTest, LoopbackSocketsAskForNoSynRetransmission) {
   testing_support::CloseSocket(listener);
 }
 
-// Whether this system takes the request: Windows 10 does, Wine may not. Not
-// an expectation, only shown.
+// Whether this system takes the request: Windows 10 does, Wine 8 refuses it
+// (WSAEOPNOTSUPP), so under Wine every connection goes on without it. Not an
+// expectation, only shown.
 TEST(TcpConnectionWindowsTest, ShowsWhetherTheSystemTakesTheRequest) {
   WSADATA data;
   ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
