@@ -1,19 +1,35 @@
 // How long StopBridge takes when nothing listens on the bridge's port: one
-// refused connection on the loopback. Prints min/median/max over many runs.
+// refused connection on the loopback. Prints min/median/max over many runs,
+// and on Windows whether the system takes the request for no SYN
+// retransmission that makes the refusal immediate.
 //   bridge_bench [runs]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "common/bridge.h"
+
+#ifdef _WIN32
+#include "common/tcp_connection_windows.h"
+#include "common/unique_handle_windows.h"
+
+// Winsock is running by then: the first request started it.
+std::string NoSynRetransmissionRequest() {
+  molvera::UniqueSocket probe(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+  if (!probe) return "not asked (no socket: error " + std::to_string(::WSAGetLastError()) + ")";
+  if (molvera::RequestNoSynRetransmissions(probe.get())) return "taken";
+  return "refused (error " + std::to_string(::WSAGetLastError()) + ")";
+}
+#endif
 
 int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
 
-  // The first request also opens the client's session; it is timed apart.
+  // The first request also starts Winsock on Windows; it is timed apart.
   Clock::time_point start = Clock::now();
   molvera::Result<molvera::HttpResponse> probe =
       molvera::SharedHttpClient().Get(molvera::BridgeURL() + "status", molvera::kBridgeStatusBytes);
@@ -33,7 +49,10 @@ int main(int argc, char** argv) {
   }
   std::sort(us.begin(), us.end());
   std::printf("StopBridge, nothing listening on 127.0.0.1:%d, %d runs\n", molvera::BridgePort, runs);
-  std::printf("  first request (session set-up): %.0f us  (%s)\n", first_us, probe.error().message.c_str());
+  std::printf("  first request: %.0f us  (%s)\n", first_us, probe.error().message.c_str());
+#ifdef _WIN32
+  std::printf("  request for no SYN retransmission: %s\n", NoSynRetransmissionRequest().c_str());
+#endif
   std::printf("  min %.0f us  median %.0f us  p90 %.0f us  max %.0f us\n", us.front(), us[us.size() / 2],
               us[us.size() * 9 / 10], us.back());
   return 0;

@@ -1,7 +1,9 @@
 // The HTTP/1.1 client the installer talks to the print bridge with. One
 // client serves the whole process; each request has one overall time limit
 // covering connecting, sending, waiting for the headers and reading the body,
-// and no proxy of any kind is consulted.
+// and no proxy of any kind is consulted. Each request has a connection of its
+// own, and the host of a URL must be an IPv4 literal (the bridge's is
+// 127.0.0.1): names are not resolved.
 #pragma once
 
 #include <chrono>
@@ -40,7 +42,8 @@ inline constexpr std::chrono::milliseconds kHttpRequestLimit{1200};
 // never replaced.
 HttpClient& SharedHttpClient();
 
-// The parts of a plain "http://host[:port]/path" address.
+// The parts of a plain "http://host[:port]/path" address. Any host is
+// accepted here; requests refuse one that is not an IPv4 literal.
 struct HttpUrl {
   std::string host;
   int port = 80;

@@ -9,13 +9,7 @@ namespace molvera {
 std::string SystemMessage(DWORD code) {
   wchar_t* buffer = nullptr;
   DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  HMODULE source = nullptr;
-  // WinHTTP's codes (12001-12192) live in its own message table.
-  if (code >= 12000 && code < 12200) {
-    source = GetModuleHandleW(L"winhttp.dll");
-    if (source) flags |= FORMAT_MESSAGE_FROM_HMODULE;
-  }
-  DWORD length = FormatMessageW(flags, source, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  DWORD length = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (length != 0 && buffer) {
     std::wstring wide(buffer, length);

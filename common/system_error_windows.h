@@ -7,8 +7,8 @@
 
 namespace molvera {
 
-// FormatMessageW's text without its trailing line break, as UTF-8. Codes the
-// system has no text for (including WinHTTP's) give "error <code>".
+// FormatMessageW's text without its trailing line break, as UTF-8 (Winsock's
+// codes included). Codes the system has no text for give "error <code>".
 std::string SystemMessage(DWORD code);
 
 // "<what>: <SystemMessage(code)>", the shape of every error our Win32 layer returns.

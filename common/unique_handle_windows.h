@@ -1,8 +1,8 @@
 // The one RAII owner for Win32 handles used throughout the program.
 #pragma once
 
+#include <winsock2.h>
 #include <windows.h>
-#include <winhttp.h>
 
 #include <utility>
 
@@ -59,12 +59,12 @@ struct ModuleHandleTraits {
 };
 using UniqueModule = UniqueHandle<ModuleHandleTraits>;
 
-struct WinHttpHandleTraits {
-  using Value = HINTERNET;
-  static Value Invalid() { return nullptr; }
-  static bool IsValid(Value h) { return h != nullptr; }
-  static bool Close(Value h) { return ::WinHttpCloseHandle(h) != FALSE; }
+struct SocketHandleTraits {
+  using Value = SOCKET;
+  static Value Invalid() { return INVALID_SOCKET; }
+  static bool IsValid(Value s) { return s != INVALID_SOCKET; }
+  static bool Close(Value s) { return ::closesocket(s) == 0; }
 };
-using UniqueInternet = UniqueHandle<WinHttpHandleTraits>;
+using UniqueSocket = UniqueHandle<SocketHandleTraits>;
 
 }  // namespace molvera

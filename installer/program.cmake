@@ -72,23 +72,7 @@ molvera_gui_program(InstaladorMolvera)
 target_include_directories(InstaladorMolvera PRIVATE ${MOLVERA_PAYLOAD_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/resources)
 add_dependencies(InstaladorMolvera molvera_archive_listing)
 
-# WinHTTP is not one of the DLLs Windows always takes from System32, and not
-# every loader honours the dependent-load flags below (Wine does not), so the
-# installer loads it on first use instead, when its DLL search is already
-# limited to System32. The delay-load library comes right after our libraries on the link
-# line, before the ordinary import library, which then goes unused.
-find_library(MOLVERA_WINHTTP_IMPORT_LIB winhttp REQUIRED)
-set(MOLVERA_WINHTTP_DELAY_LIB ${CMAKE_CURRENT_BINARY_DIR}/libwinhttp_delay.a)
-add_custom_command(
-  OUTPUT ${MOLVERA_WINHTTP_DELAY_LIB}
-  COMMAND ${Python3_EXECUTABLE} ${MOLVERA_TOOLS}/make_delay_import_lib.py ${CMAKE_NM} ${CMAKE_DLLTOOL}
-          ${MOLVERA_WINHTTP_IMPORT_LIB} winhttp.dll ${MOLVERA_WINHTTP_DELAY_LIB}
-  DEPENDS ${MOLVERA_TOOLS}/make_delay_import_lib.py ${MOLVERA_WINHTTP_IMPORT_LIB}
-  COMMENT "Making the delay-load library of winhttp.dll")
-add_custom_target(molvera_winhttp_delay DEPENDS ${MOLVERA_WINHTTP_DELAY_LIB})
-add_dependencies(InstaladorMolvera molvera_winhttp_delay)
-target_link_libraries(InstaladorMolvera PRIVATE molvera_installer_core molvera_common ${MOLVERA_WINHTTP_DELAY_LIB}
-                                                delayimp)
+target_link_libraries(InstaladorMolvera PRIVATE molvera_installer_core molvera_common)
 # The loader resolves the executable's own imports from System32 only. The
 # symbol table is needed to find the load configuration, so stripping comes after.
 add_custom_command(TARGET InstaladorMolvera POST_BUILD

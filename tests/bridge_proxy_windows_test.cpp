@@ -1,6 +1,6 @@
 // The bridge client never goes through the machine's WinHTTP proxy: with a
 // default proxy configured that would answer as the bridge, a client that
-// used it is fooled, ours asks the port itself.
+// used it is fooled, ours asks the port itself. Only this test uses WinHTTP.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -16,6 +16,14 @@ namespace {
 using testing_support::FakeBridgeServer;
 using testing_support::RecordedRequest;
 using testing_support::ScriptedAnswer;
+
+struct WinHttpHandleTraits {
+  using Value = HINTERNET;
+  static Value Invalid() { return nullptr; }
+  static bool IsValid(Value h) { return h != nullptr; }
+  static bool Close(Value h) { return ::WinHttpCloseHandle(h) != FALSE; }
+};
+using UniqueInternet = UniqueHandle<WinHttpHandleTraits>;
 
 constexpr int kProxyPort = 9193;
 

@@ -1,6 +1,6 @@
 // The print-bridge control against a real HTTP server on the bridge's port,
-// through the process's shared client: natively over our socket client, on
-// Windows over WinHTTP.
+// through the process's shared client, the one that ships: the same socket
+// client natively and under Wine.
 #include "common/bridge.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/http_response_parser.h"
 #include "tests/support/fake_bridge_server.h"
 #include "tests/support/scoped_env.h"
 
@@ -21,8 +22,8 @@ using testing_support::ScriptedAnswer;
 using testing_support::Script;
 using testing_support::TestClock;
 
-// Slack over the request limit for a loaded machine (and Wine's start-up of
-// WinHTTP's threads); the limit itself is what is asserted.
+// Slack over the request limit for a loaded machine; the limit itself is
+// what is asserted.
 constexpr auto kSlack = 600ms;
 
 std::chrono::milliseconds Since(TestClock::time_point start) {
@@ -302,7 +303,8 @@ TEST(HttpClientTest, OneLimitForTheWholeRequest) {
   const std::string long_body(60, 'b');
   for (const Case& c : {Case{"head trickled", ScriptedAnswer{.bytes = StatusAnswer(), .trickle = 100ms}, false},
                         Case{"body trickled", TrickledBody(long_body, 0), true},
-                        Case{"answer late", ScriptedAnswer{.bytes = StatusAnswer(), .delay = 1300ms}, false}}) {
+                        Case{"answer late", ScriptedAnswer{.bytes = StatusAnswer(), .delay = 1300ms}, false},
+                        Case{"accepts, never answers", ScriptedAnswer{.silent = true}, false}}) {
     FakeBridgeServer server(BridgePort, Always(c.answer));
     ASSERT_TRUE(server.listening()) << server.error();
     TestClock::time_point start = TestClock::now();
@@ -330,11 +332,119 @@ TEST(HttpClientTest, KeepsAtMostMaxBodyBytes) {
   }
 }
 
+// Nothing listens: the refusal is the answer, at once, not at the limit (on
+// Windows this needs the SYN retransmissions turned off).
 TEST(HttpClientTest, NoResponseIsAnError) {
+  TestClock::time_point start = TestClock::now();
   Result<HttpResponse> response = SharedHttpClient().Get(BridgeURL() + "status", 4096);
+  std::chrono::milliseconds took = Since(start);
   ASSERT_FALSE(response.ok());
   EXPECT_FALSE(response.error().message.empty());
+  EXPECT_LT(took, kHttpRequestLimit / 2) << response.error().message;
   EXPECT_FALSE(SharedHttpClient().Post(BridgeURL() + "shutdown").ok());
+}
+
+// The framings the parser knows, through the client on a real connection. The
+// server keeps its side open unless the case closes it, so a client that
+// waited for the end of the connection after a framed body would run into
+// the limit.
+TEST(HttpClientTest, ReadsEveryFramingOfTheBody) {
+  struct Case {
+    const char* name;
+    ScriptedAnswer answer;
+    size_t max_body;
+    bool response;  // whether a response (head) arrives
+    int status;
+    std::string body;
+  };
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 4106\r\n\r\n";
+  const std::string capped_body(4096, 'c');
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\n"
+      "Trailer: x\r\n\r\n";
+  const std::string until_close = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end";
+  for (const Case& c : {
+           Case{"Content-Length", Plain("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"), 4096, true, 200,
+                "hello"},
+           Case{"HTTP/1.0 with Content-Length", Plain("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"), 4096, true,
+                200, "ok"},
+           Case{"chunked, extension and trailer", Plain(chunked), 4096, true, 200, "hello world"},
+           Case{"chunked beyond max_body", Plain(chunked), 8, true, 200, "hello wo"},
+           Case{"until the connection closes", ScriptedAnswer{.bytes = until_close, .close = true}, 4096, true, 200,
+                "until the end"},
+           Case{"until close beyond max_body", ScriptedAnswer{.bytes = until_close, .close = true}, 5, true, 200,
+                "until"},
+           // The first max_body bytes are enough: the rest is not waited for.
+           Case{"max_body reached, the rest trickling",
+                ScriptedAnswer{.bytes = head + capped_body + std::string(10, 'x'),
+                               .trickle = 100ms,
+                               .trickle_from = head.size() + capped_body.size()},
+                4096, true, 200, capped_body},
+           Case{"interim 100 first",
+                Plain("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nyes"), 4096, true,
+                200, "yes"},
+           Case{"204 without a body", Plain("HTTP/1.1 204 No Content\r\n\r\n"), 4096, true, 204, ""},
+           Case{"503 with a body", Plain(FakeBridgeServer::Answer(503, "busy")), 4096, true, 503, "busy"},
+           // The head arrived, so there is a response with what came of the body.
+           Case{"closed in the body",
+                ScriptedAnswer{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", .close = true}, 4096,
+                true, 200, "partial"},
+           Case{"closed before any byte", ScriptedAnswer{.close = true}, 4096, false, 0, ""},
+           Case{"closed in the head", ScriptedAnswer{.bytes = "HTTP/1.1 200 OK\r\nContent-Le", .close = true}, 4096,
+                false, 0, ""},
+           Case{"not HTTP", Plain("SSH-2.0-OpenSSH_9.2\r\n"), 4096, false, 0, ""},
+           Case{"head too long",
+                Plain("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(HttpResponseParser::kMaxHeaderBytes, 'f') +
+                      "\r\n\r\n"),
+                4096, false, 0, ""},
+       }) {
+    FakeBridgeServer server(BridgePort, Always(c.answer));
+    ASSERT_TRUE(server.listening()) << server.error();
+    TestClock::time_point start = TestClock::now();
+    Result<HttpResponse> response = SharedHttpClient().Get(BridgeURL() + "status", c.max_body);
+    std::chrono::milliseconds took = Since(start);
+    server.Stop();
+    ASSERT_EQ(response.ok(), c.response) << c.name << ": " << (response.ok() ? "" : response.error().message);
+    if (response.ok()) {
+      EXPECT_EQ(response->status, c.status) << c.name;
+      EXPECT_EQ(response->body, c.body) << c.name;
+    } else {
+      EXPECT_FALSE(response.error().message.empty()) << c.name;
+    }
+    EXPECT_LT(took, kQuick) << c.name;
+  }
+}
+
+// What goes on the wire: the request line, the bridge's address as Host, and
+// the connection given up after the answer; no body for either method.
+TEST(HttpClientTest, SendsAPlainRequest) {
+  FakeBridgeServer server(BridgePort, Always(Plain(FakeBridgeServer::Answer(200, ""))));
+  ASSERT_TRUE(server.listening()) << server.error();
+  ASSERT_TRUE(SharedHttpClient().Get(BridgeURL() + "status", 4096).ok());
+  ASSERT_TRUE(SharedHttpClient().Post(BridgeURL() + "shutdown").ok());
+  server.Stop();
+  std::vector<RecordedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const RecordedRequest& request : requests) {
+    EXPECT_NE(request.head.find("\r\nHost: 127.0.0.1:9191\r\n"), std::string::npos) << request.head;
+    EXPECT_NE(request.head.find("\r\nConnection: close\r\n"), std::string::npos) << request.head;
+    EXPECT_EQ(request.body, "");
+  }
+  EXPECT_TRUE(requests[0].head.starts_with("GET /status HTTP/1.1\r\n")) << requests[0].head;
+  EXPECT_EQ(requests[0].head.find("Content-Length"), std::string::npos) << requests[0].head;
+  EXPECT_TRUE(requests[1].head.starts_with("POST /shutdown HTTP/1.1\r\n")) << requests[1].head;
+}
+
+// Names are not resolved: a host that is not an IPv4 literal is refused
+// before anything is sent, even where the name would lead to a server.
+TEST(HttpClientTest, AsksOnlyIpv4Literals) {
+  FakeBridgeServer server(BridgePort, Always(Plain(StatusAnswer())));
+  ASSERT_TRUE(server.listening()) << server.error();
+  for (const char* url : {"http://localhost:9191/status", "http://127.1:9191/status", "http://[::1]:9191/status"}) {
+    EXPECT_FALSE(SharedHttpClient().Get(url, 4096).ok()) << url;
+  }
+  server.Stop();
+  EXPECT_EQ(server.sequence(), "");
 }
 
 TEST(HttpClientTest, ParsesPlainHttpAddresses) {

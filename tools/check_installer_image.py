@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Checks the built installer image: a 64-bit Windows GUI program that imports
-only Windows system DLLs (and not user32, which it loads itself from System32),
-has the loader resolve its imports from System32 only, carries a manifest, a
-version resource and the program archive, byte for byte. Prints the size of
-the installer beyond its archive.
+only Windows system DLLs (and not user32, which it loads itself from System32,
+nor winhttp, which it has no use for), has the loader resolve its imports from
+System32 only, carries a manifest, a version resource and the program archive,
+byte for byte. Prints the size of the installer beyond its archive.
 
 usage: check_installer_image.py INSTALLER.exe PROGRAM.zip
 """
@@ -15,10 +15,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pe_image import LOAD_CONFIG, RESOURCE, PeImage  # noqa: E402
 
 SYSTEM_DLLS = {
-    "kernel32.dll", "msvcrt.dll", "advapi32.dll", "winhttp.dll", "shell32.dll", "ole32.dll",
+    "kernel32.dll", "msvcrt.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
     "bcrypt.dll", "ntdll.dll", "ws2_32.dll", "shlwapi.dll",
 }
 RT_RCDATA, RT_MANIFEST, RT_VERSION, RT_GROUP_ICON = 10, 24, 16, 14
+DELAY_IMPORT = 13
 
 
 def resources(image):
@@ -57,6 +58,12 @@ def main():
             problems.append(f"imports {name}, which is not a Windows system DLL")
     if "user32.dll" in imports:
         problems.append("imports user32.dll at load time")
+    if "winhttp.dll" in imports:
+        problems.append("imports winhttp.dll, which the bridge client does not use")
+    if image.directory(DELAY_IMPORT)[1]:
+        problems.append("has delay-loaded imports")
+    if "ws2_32.dll" not in imports:
+        problems.append("does not import ws2_32.dll, which the bridge client's sockets need")
     rva, size = image.directory(LOAD_CONFIG)
     flags = struct.unpack_from("<H", image.data, image.offset(rva) + 78)[0] if rva and size > 78 else None
     if flags != 0x800:

@@ -37,7 +37,7 @@ Outcome Run(std::string_view input, size_t cap, size_t piece, bool eof) {
     input.remove_prefix(*used);
     if (parser.body().size() > cap) std::abort();
   }
-  if (eof && parser.FinishAtEof()) outcome.error = true;
+  if (eof && !parser.FinishAtEof().ok()) outcome.error = true;
   outcome.headers = parser.headers_complete();
   outcome.complete = parser.complete();
   outcome.truncated = parser.truncated();
