@@ -11,7 +11,8 @@ import os
 import struct
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The PE reader of the build steps, which the load-configuration step uses too.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "installer", "build_steps"))
 from pe_image import LOAD_CONFIG, RESOURCE, PeImage  # noqa: E402
 
 SYSTEM_DLLS = {
