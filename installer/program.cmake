@@ -32,8 +32,9 @@ foreach(name ${MOLVERA_DEMO_PROGRAMS})
   add_executable(demo_${name} ${CMAKE_CURRENT_SOURCE_DIR}/demo_product/demo_program.cpp)
   molvera_gui_program(demo_${name})
   set_target_properties(demo_${name} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${MOLVERA_DEMO_DIR})
-  # Small, and the same bytes from the same sources, so the archive only changes with them.
-  target_link_options(demo_${name} PRIVATE -s -Wl,--no-insert-timestamp)
+  # Small; without a time stamp (as every image of ours), so the archive only
+  # changes with the sources.
+  target_link_options(demo_${name} PRIVATE -s)
 endforeach()
 
 if(MOLVERA_ARCHIVE)
@@ -61,9 +62,21 @@ add_custom_command(
   COMMENT "Listing the program archive")
 add_custom_target(molvera_archive_listing ALL DEPENDS ${MOLVERA_ARCHIVE_LISTING})
 
-string(REPLACE "." "," MOLVERA_VERSION_COMMAS "${PROJECT_VERSION}.0")
+# FileVersion and ProductVersion: N.N.N.0 in the fixed part, "N.N.N" as text.
+if(MOLVERA_VERSION)
+  set(version ${MOLVERA_VERSION})
+else()
+  set(version ${PROJECT_VERSION})
+endif()
+set(part "(0|[1-9][0-9]?[0-9]?[0-9]?[0-9]?)")
+if(NOT version MATCHES "^${part}\\.${part}\\.${part}$"
+   OR CMAKE_MATCH_1 GREATER 65535 OR CMAKE_MATCH_2 GREATER 65535 OR CMAKE_MATCH_3 GREATER 65535)
+  message(FATAL_ERROR "MOLVERA_VERSION '${version}' is not a version N.N.N (three numbers from 0 to 65535, without leading zeros)")
+endif()
+set(MOLVERA_VERSION_TEXT ${version} CACHE INTERNAL "Version stamped into the installer")
+string(REPLACE "." "," MOLVERA_VERSION_COMMAS "${version}.0")
 file(CONFIGURE OUTPUT ${MOLVERA_PAYLOAD_DIR}/molvera_version.h CONTENT
-     "#define MOLVERA_VERSION_COMMAS ${MOLVERA_VERSION_COMMAS}\n#define MOLVERA_VERSION_TEXT \"${PROJECT_VERSION}\"\n")
+     "#define MOLVERA_VERSION_COMMAS ${MOLVERA_VERSION_COMMAS}\n#define MOLVERA_VERSION_TEXT \"${MOLVERA_VERSION_TEXT}\"\n")
 
 set(MOLVERA_RC ${CMAKE_CURRENT_SOURCE_DIR}/resources/installer.rc)
 set_source_files_properties(${MOLVERA_RC} PROPERTIES OBJECT_DEPENDS
@@ -93,7 +106,15 @@ target_link_libraries(InstaladorMolvera PRIVATE molvera_installer_core molvera_c
                                                 delayimp)
 # The loader resolves the executable's own imports from System32 only. The
 # symbol table is needed to find the load configuration, so stripping comes after.
+# strip writes a new time stamp into the image: SOURCE_DATE_EPOCH when the
+# environment gives one, else 0, as the linker does with --no-insert-timestamp.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(MOLVERA_IMAGE_TIME_STAMP $ENV{SOURCE_DATE_EPOCH})
+else()
+  set(MOLVERA_IMAGE_TIME_STAMP 0)
+endif()
 add_custom_command(TARGET InstaladorMolvera POST_BUILD
   COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/set_load_config.py $<TARGET_FILE:InstaladorMolvera> 0x800
-  COMMAND ${CMAKE_STRIP} $<TARGET_FILE:InstaladorMolvera>
+  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${MOLVERA_IMAGE_TIME_STAMP} ${CMAKE_STRIP}
+          $<TARGET_FILE:InstaladorMolvera>
   COMMENT "Setting the installer's dependent-load flags and stripping its symbols")
