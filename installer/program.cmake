@@ -71,7 +71,8 @@ endif()
 set(part "(0|[1-9][0-9]?[0-9]?[0-9]?[0-9]?)")
 if(NOT version MATCHES "^${part}\\.${part}\\.${part}$"
    OR CMAKE_MATCH_1 GREATER 65535 OR CMAKE_MATCH_2 GREATER 65535 OR CMAKE_MATCH_3 GREATER 65535)
-  message(FATAL_ERROR "MOLVERA_VERSION '${version}' is not a version N.N.N (three numbers from 0 to 65535, without leading zeros)")
+  message(FATAL_ERROR
+          "MOLVERA_VERSION '${version}' is not a version N.N.N (three numbers from 0 to 65535, without leading zeros)")
 endif()
 set(MOLVERA_VERSION_TEXT ${version} CACHE INTERNAL "Version stamped into the installer")
 string(REPLACE "." "," MOLVERA_VERSION_COMMAS "${version}.0")
