@@ -45,6 +45,9 @@ finish() {
   exit $status
 }
 trap finish EXIT
+# An interrupted build cleans up too.
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 
 usage() {
   echo "usage: tools/build.sh [--version X.Y.Z] [--sign CERT.pfx [--timestamp URL]] [PROGRAM_ARCHIVE.zip]" >&2
