@@ -19,7 +19,7 @@ struct Error {
 // The outcome of an operation that yields nothing but success or an error.
 // The compiler refuses to let a caller drop one unnoticed; a deliberate drop
 // is written (void)f(), with the reason beside it. It reads the right way
-// round: if (Status s = f(); !s.ok(); !s.ok()) return s;
+// round: if (Status s = f(); !s.ok()) return s;
 class [[nodiscard]] Status {
  public:
   Status() = default;  // success

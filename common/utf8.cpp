@@ -77,6 +77,16 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   return out;
 }
 
+bool IsValidUtf8(std::string_view text) {
+  constexpr std::string_view kEncodedReplacement = "\xEF\xBF\xBD";
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    // A replacement that the text does not spell out itself marks a bad sequence.
+    if (DecodeUtf8(text, i) == kReplacement && text.substr(start, i - start) != kEncodedReplacement) return false;
+  }
+  return true;
+}
+
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -13,6 +13,10 @@ std::u16string Utf8ToUtf16(std::string_view text);
 // Unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// Whether text is well-formed UTF-8, the test Utf8ToUtf16 applies: no
+// overlong forms, surrogates or code points above U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
 #ifdef _WIN32
 // wchar_t is UTF-16 on Windows; these spare every caller the casts.
 std::wstring Widen(std::string_view text);

@@ -3,6 +3,8 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(MOLVERA_TOOLS ${PROJECT_SOURCE_DIR}/tools)
+# The steps below that make the installer's parts, beside the installer.
+set(MOLVERA_BUILD_STEPS ${CMAKE_CURRENT_SOURCE_DIR}/build_steps)
 set(MOLVERA_PAYLOAD_DIR ${CMAKE_BINARY_DIR}/payload)
 set(MOLVERA_DEMO_DIR ${CMAKE_BINARY_DIR}/demo_product)
 set(MOLVERA_ICON ${MOLVERA_PAYLOAD_DIR}/molvera.ico)
@@ -20,18 +22,19 @@ endfunction()
 
 add_custom_command(
   OUTPUT ${MOLVERA_ICON}
-  COMMAND ${Python3_EXECUTABLE} ${MOLVERA_TOOLS}/make_icon.py ${MOLVERA_ICON}
-  DEPENDS ${MOLVERA_TOOLS}/make_icon.py
+  COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/make_icon.py ${MOLVERA_ICON}
+  DEPENDS ${MOLVERA_BUILD_STEPS}/make_icon.py
   COMMENT "Drawing the product icon")
 
 # The demo product: the same do-nothing program under the product's names.
 set(MOLVERA_DEMO_PROGRAMS Molvera ConfigurarImpresora Desinstalar node)
 foreach(name ${MOLVERA_DEMO_PROGRAMS})
-  add_executable(demo_${name} ${MOLVERA_TOOLS}/demo_product/demo_program.cpp)
+  add_executable(demo_${name} ${CMAKE_CURRENT_SOURCE_DIR}/demo_product/demo_program.cpp)
   molvera_gui_program(demo_${name})
   set_target_properties(demo_${name} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${MOLVERA_DEMO_DIR})
-  # Small, and the same bytes from the same sources, so the archive only changes with them.
-  target_link_options(demo_${name} PRIVATE -s -Wl,--no-insert-timestamp)
+  # Small; without a time stamp (as every image of ours), so the archive only
+  # changes with the sources.
+  target_link_options(demo_${name} PRIVATE -s)
 endforeach()
 
 if(MOLVERA_ARCHIVE)
@@ -44,24 +47,37 @@ if(MOLVERA_ARCHIVE)
 else()
   add_custom_command(
     OUTPUT ${MOLVERA_PAYLOAD_ARCHIVE}
-    COMMAND ${Python3_EXECUTABLE} ${MOLVERA_TOOLS}/make_demo_archive.py ${MOLVERA_PAYLOAD_ARCHIVE}
+    COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/make_demo_archive.py ${MOLVERA_PAYLOAD_ARCHIVE}
             $<TARGET_FILE:demo_Molvera> $<TARGET_FILE:demo_ConfigurarImpresora> $<TARGET_FILE:demo_Desinstalar>
             $<TARGET_FILE:demo_node> ${MOLVERA_ICON}
-    DEPENDS ${MOLVERA_TOOLS}/make_demo_archive.py ${MOLVERA_ICON} demo_Molvera demo_ConfigurarImpresora
+    DEPENDS ${MOLVERA_BUILD_STEPS}/make_demo_archive.py ${MOLVERA_ICON} demo_Molvera demo_ConfigurarImpresora
             demo_Desinstalar demo_node
     COMMENT "Packing the demo product archive")
 endif()
 
 add_custom_command(
   OUTPUT ${MOLVERA_ARCHIVE_LISTING}
-  COMMAND ${Python3_EXECUTABLE} ${MOLVERA_TOOLS}/list_archive.py ${MOLVERA_PAYLOAD_ARCHIVE} ${MOLVERA_ARCHIVE_LISTING}
-  DEPENDS ${MOLVERA_TOOLS}/list_archive.py ${MOLVERA_PAYLOAD_ARCHIVE}
+  COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/list_archive.py ${MOLVERA_PAYLOAD_ARCHIVE} ${MOLVERA_ARCHIVE_LISTING}
+  DEPENDS ${MOLVERA_BUILD_STEPS}/list_archive.py ${MOLVERA_PAYLOAD_ARCHIVE}
   COMMENT "Listing the program archive")
 add_custom_target(molvera_archive_listing ALL DEPENDS ${MOLVERA_ARCHIVE_LISTING})
 
-string(REPLACE "." "," MOLVERA_VERSION_COMMAS "${PROJECT_VERSION}.0")
+# FileVersion and ProductVersion: N.N.N.0 in the fixed part, "N.N.N" as text.
+if(MOLVERA_VERSION)
+  set(version ${MOLVERA_VERSION})
+else()
+  set(version ${PROJECT_VERSION})
+endif()
+set(part "(0|[1-9][0-9]?[0-9]?[0-9]?[0-9]?)")
+if(NOT version MATCHES "^${part}\\.${part}\\.${part}$"
+   OR CMAKE_MATCH_1 GREATER 65535 OR CMAKE_MATCH_2 GREATER 65535 OR CMAKE_MATCH_3 GREATER 65535)
+  message(FATAL_ERROR
+          "MOLVERA_VERSION '${version}' is not a version N.N.N (three numbers from 0 to 65535, without leading zeros)")
+endif()
+set(MOLVERA_VERSION_TEXT ${version} CACHE INTERNAL "Version stamped into the installer")
+string(REPLACE "." "," MOLVERA_VERSION_COMMAS "${version}.0")
 file(CONFIGURE OUTPUT ${MOLVERA_PAYLOAD_DIR}/molvera_version.h CONTENT
-     "#define MOLVERA_VERSION_COMMAS ${MOLVERA_VERSION_COMMAS}\n#define MOLVERA_VERSION_TEXT \"${PROJECT_VERSION}\"\n")
+     "#define MOLVERA_VERSION_COMMAS ${MOLVERA_VERSION_COMMAS}\n#define MOLVERA_VERSION_TEXT \"${MOLVERA_VERSION_TEXT}\"\n")
 
 set(MOLVERA_RC ${CMAKE_CURRENT_SOURCE_DIR}/resources/installer.rc)
 set_source_files_properties(${MOLVERA_RC} PROPERTIES OBJECT_DEPENDS
@@ -75,7 +91,15 @@ add_dependencies(InstaladorMolvera molvera_archive_listing)
 target_link_libraries(InstaladorMolvera PRIVATE molvera_installer_core molvera_common)
 # The loader resolves the executable's own imports from System32 only. The
 # symbol table is needed to find the load configuration, so stripping comes after.
+# strip writes a new time stamp into the image: SOURCE_DATE_EPOCH when the
+# environment gives one, else 0, as the linker does with --no-insert-timestamp.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(MOLVERA_IMAGE_TIME_STAMP $ENV{SOURCE_DATE_EPOCH})
+else()
+  set(MOLVERA_IMAGE_TIME_STAMP 0)
+endif()
 add_custom_command(TARGET InstaladorMolvera POST_BUILD
-  COMMAND ${Python3_EXECUTABLE} ${MOLVERA_TOOLS}/set_load_config.py $<TARGET_FILE:InstaladorMolvera> 0x800
-  COMMAND ${CMAKE_STRIP} $<TARGET_FILE:InstaladorMolvera>
+  COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/set_load_config.py $<TARGET_FILE:InstaladorMolvera> 0x800
+  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${MOLVERA_IMAGE_TIME_STAMP} ${CMAKE_STRIP}
+          $<TARGET_FILE:InstaladorMolvera>
   COMMENT "Setting the installer's dependent-load flags and stripping its symbols")

@@ -23,6 +23,25 @@ TEST(Utf8Test, IllFormedInputBecomesReplacementCharacters) {
   EXPECT_EQ(Utf16ToUtf8(u"\xD800" "a"), "\xEF\xBF\xBD" "a");  // unpaired surrogate
 }
 
+TEST(Utf8Test, IsValidUtf8TellsWellFormedFromIllFormed) {
+  const struct {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"app/fuentes/señal.woff2", true},
+      {"emoji \xF0\x9F\x96\xA8", true},
+      {"\xEF\xBF\xBD", true},         // U+FFFD written out is well-formed
+      {"Se\xA4" "al.txt", false},       // CP437 "ñ", as Windows' compressed folders store it
+      {"caf\xE9.txt", false},           // Windows-1252 "é"
+      {"\xC3", false},                  // truncated at the end
+      {"\xC0\xAF", false},             // overlong '/'
+      {"\xED\xA0\x80", false},        // encoded surrogate
+      {"\xF4\x90\x80\x80", false},   // above U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+}
+
 TEST(Utf8Test, EmbeddedNulSurvives) {
   std::string text("a\0b", 3);
   EXPECT_EQ(Utf8ToUtf16(text).size(), 3u);

@@ -4,7 +4,8 @@
 #      UndefinedBehaviorSanitizer, with its CTest suite;
 #   2. the Windows build, with its CTest suite under Wine (unit tests, the
 #      Windows-only tests and the end-to-end runs of the real installer), on a
-#      private Xvfb display and a private Wine prefix under build/.
+#      private Xvfb display and a private Wine prefix under build/, and two
+#      release builds by tools/build.sh beside it (compared, signed, installed).
 # Exits non-zero when anything fails.
 set -uo pipefail
 
@@ -14,8 +15,15 @@ source "$root/tools/packages.sh"
 
 set -e
 ensure_packages g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev cmake ninja-build python3 \
-  wine wine64 xvfb xauth zip unzip libarchive-tools p7zip-full zlib1g-dev clang libclang-rt-14-dev googletest
+  wine wine64 xvfb xauth zip unzip libarchive-tools p7zip-full zlib1g-dev clang libclang-rt-14-dev googletest \
+  osslsigncode openssl ca-certificates ccache
 set +e
+
+# The release-build tests build the installer twice more: a compiler cache
+# serves them from the Windows build's objects.
+export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 
 jobs=$(jobs_for_build)
 # MOLVERA_BUILD_NAME=x uses build/x-native, build/x-win and build/x-wineprefix.
@@ -26,7 +34,7 @@ step() { echo; echo "==== $*"; }
 # ---- native
 native="${prefix}native"
 step "native build (ASan + UBSan) in $native"
-if cmake -S "$root" -B "$native" -G Ninja -DMOLVERA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug &&
+if cmake -S "$root" -B "$native" -G Ninja -DMOLVERA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DMOLVERA_TESTS=ON &&
    cmake --build "$native" -- -j"$jobs"; then
   step "native tests"
   (cd "$native" && ctest --output-on-failure -j1) || status=1
@@ -39,7 +47,8 @@ fi
 win="${prefix}win"
 step "Windows build in $win"
 if ! { cmake -S "$root" -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-         -DCMAKE_BUILD_TYPE=Release -DMOLVERA_ARCHIVE= && cmake --build "$win" -- -j"$jobs"; }; then
+         -DCMAKE_BUILD_TYPE=Release -DMOLVERA_TESTS=ON -DMOLVERA_ARCHIVE= -DMOLVERA_VERSION= &&
+       cmake --build "$win" -- -j"$jobs"; }; then
   echo "Windows build failed" >&2
   exit 1
 fi

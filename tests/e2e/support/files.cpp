@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "common/environment.h"
 #include "common/utf8.h"
 
 #ifndef MOLVERA_ARCHIVE_LISTING_FILE
@@ -88,7 +89,8 @@ std::vector<std::string> ListFolders(const std::string& root) {
 
 ArchiveListing ReadArchiveListing() {
   ArchiveListing listing;
-  std::optional<std::string> text = ReadWholeFile(WindowsPath(MOLVERA_ARCHIVE_LISTING_FILE));
+  const std::string other = GetEnv("MOLVERA_E2E_ARCHIVE_LISTING");
+  std::optional<std::string> text = ReadWholeFile(WindowsPath(other.empty() ? MOLVERA_ARCHIVE_LISTING_FILE : other));
   if (!text) return listing;
   size_t start = 0;
   while (start < text->size()) {

@@ -23,7 +23,8 @@ std::map<std::string, TreeFile> ListTree(const std::string& root);
 // Every folder under root, relative, '/' separators.
 std::vector<std::string> ListFolders(const std::string& root);
 
-// The listing of the archive the installer carries (written by the build):
+// The listing of the archive the installer carries (written by the build;
+// MOLVERA_E2E_ARCHIVE_LISTING names another build's, beside MOLVERA_E2E_INSTALLER):
 // name -> size and CRC-32, in archive order in `order`.
 struct ArchiveListing {
   std::map<std::string, TreeFile> files;

@@ -168,7 +168,10 @@ std::string Sandbox::InstallDir() const { return local_app_data + "\\KALDEN\\Mol
 std::string Sandbox::LogFile() const { return data_dir + "\\logs\\instalador.log"; }
 std::string Sandbox::InstallerCopy() const { return downloads + "\\InstaladorMolvera.exe"; }
 
-std::string BuiltInstaller() { return WindowsPath(MOLVERA_INSTALLER_EXE); }
+std::string BuiltInstaller() {
+  const std::string other = GetEnv("MOLVERA_E2E_INSTALLER");
+  return WindowsPath(other.empty() ? MOLVERA_INSTALLER_EXE : other);
+}
 
 Sandbox NewSandbox(const std::string& label) {
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();

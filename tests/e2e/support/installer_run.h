@@ -98,7 +98,8 @@ struct RunResult {
   std::vector<std::string> problems;
 };
 
-// The built installer (the path the build compiled in).
+// The built installer (the path the build compiled in), or the one that
+// MOLVERA_E2E_INSTALLER names: another build's, such as a signed release.
 std::string BuiltInstaller();
 
 RunResult RunInstaller(const Sandbox& sandbox, const RunOptions& options);

@@ -2,16 +2,19 @@
 """Checks the built installer image: a 64-bit Windows GUI program that imports
 only Windows system DLLs (and not user32, which it loads itself from System32,
 nor winhttp, which it has no use for), has the loader resolve its imports from
-System32 only, carries a manifest, a version resource and the program archive,
-byte for byte. Prints the size of the installer beyond its archive.
+System32 only, carries a manifest, a version resource (with VERSION, when given,
+as FileVersion and ProductVersion: VERSION.0 in the fixed part and "VERSION" as
+text) and the program archive, byte for byte. Prints the version and the size of
+the installer beyond its archive.
 
-usage: check_installer_image.py INSTALLER.exe PROGRAM.zip
+usage: check_installer_image.py INSTALLER.exe PROGRAM.zip [VERSION]
 """
 import os
 import struct
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The PE reader of the build steps, which the load-configuration step uses too.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "installer", "build_steps"))
 from pe_image import LOAD_CONFIG, RESOURCE, PeImage  # noqa: E402
 
 SYSTEM_DLLS = {
@@ -41,8 +44,53 @@ def resources(image):
     return found
 
 
+def align4(at):
+    return (at + 3) & ~3
+
+
+def version_block(data, at):
+    """One block of a VS_VERSIONINFO tree: (key, value bytes, children, end)."""
+    length, value_length, value_type = struct.unpack_from("<HHH", data, at)
+    end = at + length
+    key_end = at + 6
+    while data[key_end : key_end + 2] != b"\0\0":
+        key_end += 2
+    key = data[at + 6 : key_end].decode("utf-16-le")
+    value_at = align4(key_end + 2)
+    value_size = value_length * 2 if value_type == 1 else value_length
+    value = data[value_at : value_at + value_size]
+    children = []
+    child = align4(value_at + value_size)
+    while child < end:
+        block = version_block(data, child)
+        children.append(block)
+        child = align4(block[3])
+    return key, value, children, end
+
+
+def read_version(data):
+    """(file version, product version) of the fixed part as "a.b.c.d", and the
+    strings of every string table, {name: text}."""
+    key, fixed, children, _ = version_block(data, 0)
+    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", fixed)
+    if key != "VS_VERSION_INFO" or signature != 0xFEEF04BD:
+        raise ValueError("not a VS_VERSIONINFO resource")
+
+    def dotted(ms, ls):
+        return f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
+
+    strings = {}
+    for child_key, _, tables, _ in children:
+        if child_key == "StringFileInfo":
+            for _, _, entries, _ in tables:
+                for name, text, _, _ in entries:
+                    strings[name] = text.decode("utf-16-le").rstrip("\0")
+    return dotted(file_ms, file_ls), dotted(product_ms, product_ls), strings
+
+
 def main():
     exe, archive_path = sys.argv[1:3]
+    expected_version = sys.argv[3] if len(sys.argv) > 3 else None
     with open(exe, "rb") as f:
         image = PeImage(f.read())
     with open(archive_path, "rb") as f:
@@ -82,10 +130,21 @@ def main():
         problems.append("no version resource")
     else:
         (at, length) = next(v for k, v in found.items() if k[0] == RT_VERSION)
-        version = bytes(image.data[image.offset(at) : image.offset(at) + length]).decode("utf-16-le", "replace")
-        for needle in ("KALDEN", "Sistema Molvera", "Instalador de Sistema Molvera"):
-            if needle not in version:
-                problems.append(f"version resource lacks {needle!r}")
+        file_version, product_version, strings = read_version(
+            bytes(image.data[image.offset(at) : image.offset(at) + length]))
+        print(f"version: FileVersion {file_version}, ProductVersion {product_version}, "
+              f"strings FileVersion {strings.get('FileVersion')!r}, ProductVersion {strings.get('ProductVersion')!r}")
+        for name, text in (("CompanyName", "KALDEN"), ("ProductName", "Sistema Molvera"),
+                           ("FileDescription", "Instalador de Sistema Molvera")):
+            if strings.get(name) != text:
+                problems.append(f"version resource: {name} is {strings.get(name)!r}, expected {text!r}")
+        if expected_version:
+            if (file_version, product_version) != (expected_version + ".0",) * 2:
+                problems.append(f"version resource: fixed versions {file_version}, {product_version}, "
+                                f"expected {expected_version}.0")
+            for name in ("FileVersion", "ProductVersion"):
+                if strings.get(name) != expected_version:
+                    problems.append(f"version resource: {name} is {strings.get(name)!r}, expected {expected_version!r}")
     if not any(t == RT_GROUP_ICON for t, _ in found):
         problems.append("no icon")
     if (RT_RCDATA, 101) not in found:

@@ -1,0 +1,42 @@
+// The check a program archive passes before the build embeds it: what the
+// installer would refuse, or what would go wrong, on a user's PC, found with
+// the installer's own reader and path guard, every entry unpacked and verified.
+// All problems are reported, not just the first.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace molvera {
+
+struct ArchiveProblem {
+  // The entry's name as stored, bytes that are not printable UTF-8 written as
+  // \xNN; "" for the archive as a whole.
+  std::string entry;
+  std::string problem;  // one line, printable like the name
+};
+
+struct ArchiveSummary {
+  uint64_t entries = 0;
+  uint64_t files = 0;  // entries that are not folders
+  uint64_t packed_size = 0;  // of the files' data, as stored
+  uint64_t unpacked_size = 0;
+  std::string largest_file;  // the most data unpacked; the first such file
+  uint64_t largest_size = 0;
+};
+
+struct ArchiveReport {
+  std::vector<ArchiveProblem> problems;  // none: fit to embed
+  ArchiveSummary summary;
+};
+
+// The install-tree paths the installer relies on (launcher, printer-setup
+// tool, uninstaller, icon): each must be a file of the archive.
+inline constexpr const char* kInstallTreeFiles[] = {"Molvera.exe", "ConfigurarImpresora.exe", "Desinstalar.exe",
+                                                    "icono/molvera.ico"};
+
+ArchiveReport CheckArchive(std::span<const uint8_t> archive);
+
+}  // namespace molvera

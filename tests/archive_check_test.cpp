@@ -1,0 +1,249 @@
+#include "installer/archive_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/zip_writer.h"
+
+namespace molvera {
+namespace {
+
+using testing_support::PutU16;
+using testing_support::PutU32;
+using testing_support::ZipWriter;
+using testing_support::ZipWriterEntry;
+
+constexpr size_t kCrcField = 16;  // in a central header
+constexpr size_t kUncompressedSizeField = 24;
+constexpr size_t kDiskField = 4;  // in the end record
+
+// The four files of the install tree and a page of the front end.
+ZipWriter Tree() {
+  ZipWriter zip;
+  zip.Add("Molvera.exe", "MZ launcher " + std::string(3000, 'L'))
+      .Add("ConfigurarImpresora.exe", "MZ printer setup")
+      .Add("Desinstalar.exe", "MZ uninstaller", 0)
+      .Add("icono/molvera.ico", std::string(1000, '\x01'))
+      .Add("app/index.html", "<!doctype html><title>Sistema Molvera</title>");
+  return zip;
+}
+
+ZipWriterEntry Entry(std::string name, std::string data, uint16_t method, uint16_t flags) {
+  ZipWriterEntry entry;
+  entry.name = std::move(name);
+  entry.data = std::move(data);
+  entry.method = method;
+  entry.flags = flags;
+  return entry;
+}
+
+// The tree's entries in their order: Molvera.exe, ConfigurarImpresora.exe,
+// Desinstalar.exe, icono/molvera.ico, app/index.html, then any added.
+constexpr size_t kIndexHtml = 4;
+
+struct Case {
+  const char* label;
+  std::vector<uint8_t> (*make)();
+  // (entry, start of the problem's text), in the order reported.
+  std::vector<std::pair<std::string, std::string>> problems;
+};
+
+const Case kCases[] = {
+    {"sound tree", [] { return Tree().Finish(); }, {}},
+    {"folders, a data descriptor, ZIP64 fields, a leading slash and case-only folder names",
+     [] {
+       ZipWriter zip = Tree();
+       ZipWriterEntry big = Entry("node/node.exe", std::string(5000, 'n'), 8, 0);
+       big.zip64 = true;
+       return zip.Add("docs/", "").Add("Docs/", "").Add(Entry("puente/puente.js", "// puente", 8, 0x8))
+           .Add(std::move(big)).Add("/LEEME.txt", "hola").Add("app/fuentes/señal.woff2", "wOF2")
+           .Finish(true);
+     },
+     {}},
+    {"install-tree names in other letter case: Windows finds them",
+     [] {
+       ZipWriter zip;
+       return zip.Add("MOLVERA.EXE", "MZ").Add("configurarimpresora.exe", "MZ").Add("Desinstalar.EXE", "MZ")
+           .Add("Icono/Molvera.ICO", "ico").Finish();
+     },
+     {}},
+
+    // The archive as a whole.
+    {"not a ZIP archive",
+     [] {
+       std::string text = "Sistema Molvera, not an archive at all";
+       return std::vector<uint8_t>(text.begin(), text.end());
+     },
+     {{"", "cannot be read: el paquete ZIP está dañado: "}}},
+    {"empty file", [] { return std::vector<uint8_t>(); },
+     {{"", "cannot be read: el paquete ZIP está dañado: es demasiado corto"}}},
+    {"end record cut off",
+     [] {
+       std::vector<uint8_t> bytes = Tree().Finish();
+       bytes.resize(bytes.size() - 10);
+       return bytes;
+     },
+     {{"", "cannot be read: el paquete ZIP está dañado: no se encontró el fin del directorio central"}}},
+    {"several parts",
+     [] {
+       ZipWriter zip = Tree();
+       std::vector<uint8_t> bytes = zip.Finish();
+       PutU16(bytes, zip.end_record() + kDiskField, 1);
+       return bytes;
+     },
+     {{"", "cannot be read: los archivos ZIP de varias partes no se admiten"}}},
+    {"bad central directory",
+     [] {
+       ZipWriter zip = Tree();
+       std::vector<uint8_t> bytes = zip.Finish();
+       PutU32(bytes, zip.layout()[2].central_header, 0x12345678);
+       return bytes;
+     },
+     {{"", "cannot be read: el paquete ZIP está dañado: la entrada 3 del directorio central no es válida"}}},
+
+    // An entry's data.
+    {"encrypted entry",
+     [] { return Tree().Add(Entry("app/secreto.js", "x", 0, 0x1)).Finish(); },
+     {{"app/secreto.js", "cannot be unpacked: la entrada app/secreto.js del paquete está cifrada"}}},
+    {"compression method other than stored and Deflate",
+     [] { return Tree().Add(Entry("app/logo.png", "LZMA bytes", 14, 0)).Finish(); },
+     {{"app/logo.png", "cannot be unpacked: la entrada app/logo.png usa el método de compresión 14"}}},
+    {"data not matching its CRC-32",
+     [] {
+       ZipWriter zip = Tree();
+       std::vector<uint8_t> bytes = zip.Finish();
+       PutU32(bytes, zip.layout()[kIndexHtml].central_header + kCrcField, 0xDEADBEEF);
+       return bytes;
+     },
+     {{"app/index.html",
+       "damaged data: el archivo app/index.html del paquete está dañado: error de suma de verificación (CRC-32)"}}},
+    {"data not matching its size",
+     [] {
+       ZipWriter zip = Tree();
+       std::vector<uint8_t> bytes = zip.Finish();
+       PutU32(bytes, zip.layout()[kIndexHtml].central_header + kUncompressedSizeField, 1000);
+       return bytes;
+     },
+     {{"app/index.html", "damaged data: el archivo app/index.html del paquete está dañado: su tamaño no coincide"}}},
+    {"damaged Deflate stream",
+     [] {
+       ZipWriter zip = Tree();
+       std::vector<uint8_t> bytes = zip.Finish();
+       bytes[zip.layout()[0].data] ^= 0xFF;
+       return bytes;
+     },
+     {{"Molvera.exe", "damaged data: el archivo Molvera.exe del paquete está dañado"}}},
+
+    // What the installer's path guard refuses.
+    {"traversal out of the install folder", [] { return Tree().Add("../fuera.txt", "x").Finish(); },
+     {{"../fuera.txt", "refused by the installer's path guard: ruta no válida en el paquete: ../fuera.txt"}}},
+    {"traversal through a folder", [] { return Tree().Add("app/../../fuera.txt", "x").Finish(); },
+     {{"app/../../fuera.txt", "refused by the installer's path guard: ruta no válida en el paquete: app/../../fuera.txt"}}},
+    {"the install folder itself", [] { return Tree().Add("./", "").Finish(); },
+     {{"./", "refused by the installer's path guard: ruta no válida en el paquete: ./"}}},
+
+    // One path on Windows for two entries.
+    {"names differing only in letter case", [] { return Tree().Add("APP/Index.html", "otra").Finish(); },
+     {{"APP/Index.html", "is the same path on Windows as \"app/index.html\""}}},
+    {"non-ASCII names differing only in letter case",
+     [] { return Tree().Add("app/señal.txt", "a").Add("app/SEÑAL.txt", "b").Finish(); },
+     {{"app/SEÑAL.txt", "is the same path on Windows as \"app/señal.txt\""}}},
+    {"the same name twice", [] { return Tree().Add("app/index.html", "otra").Finish(); },
+     {{"app/index.html", "appears more than once in the archive"}}},
+    {"a file where a folder is needed", [] { return Tree().Add("App", "x").Finish(); },
+     {{"App", "is a file, but \"app/index.html\" needs a folder of that name"}}},
+
+    // Names.
+    {"name in a code page (CP437 \"ñ\")", [] { return Tree().Add("Se\xA4" "al.txt", "x").Finish(); },
+     {{"Se\\xA4al.txt", "name is not UTF-8"}}},
+    {"name in a code page, data damaged too: both shown printable",
+     [] {
+       ZipWriter zip = Tree();
+       zip.Add("caf\xE9\n.txt", "x", 0);
+       std::vector<uint8_t> bytes = zip.Finish();
+       PutU32(bytes, zip.layout()[5].central_header + kCrcField, 0);
+       return bytes;
+     },
+     {{"caf\\xE9\\x0A.txt", "name is not UTF-8"},
+      {"caf\\xE9\\x0A.txt", "damaged data: el archivo caf\\xE9\\x0A.txt del paquete está dañado"}}},
+
+    // The install tree.
+    {"launcher missing",
+     [] {
+       ZipWriter zip;
+       return zip.Add("ConfigurarImpresora.exe", "MZ").Add("Desinstalar.exe", "MZ").Add("icono/molvera.ico", "i")
+           .Finish();
+     },
+     {{"Molvera.exe", "is missing"}}},
+    {"every install-tree file missing", [] { return ZipWriter().Add("LEEME.txt", "hola").Finish(); },
+     {{"Molvera.exe", "is missing"},
+      {"ConfigurarImpresora.exe", "is missing"},
+      {"Desinstalar.exe", "is missing"},
+      {"icono/molvera.ico", "is missing"}}},
+    {"uninstaller as a folder entry",
+     [] {
+       ZipWriter zip;
+       return zip.Add("Molvera.exe", "MZ").Add("ConfigurarImpresora.exe", "MZ").Add("Desinstalar.exe/", "")
+           .Add("icono/molvera.ico", "i").Finish();
+     },
+     {{"Desinstalar.exe", "is a folder in the archive"}}},
+    {"icon as a folder of other files",
+     [] {
+       ZipWriter zip;
+       return zip.Add("Molvera.exe", "MZ").Add("ConfigurarImpresora.exe", "MZ").Add("Desinstalar.exe", "MZ")
+           .Add("icono/molvera.ico/16.png", "png").Finish();
+     },
+     {{"icono/molvera.ico", "is a folder in the archive"}}},
+
+    // Every problem is reported, not only the first.
+    {"several problems at once",
+     [] {
+       ZipWriter zip;
+       zip.Add("Molvera.exe", "MZ").Add("../fuera.txt", "x").Add("Desinstalar.exe", "MZ").Add("icono/molvera.ico", "i");
+       std::vector<uint8_t> bytes = zip.Finish();
+       PutU32(bytes, zip.layout()[0].central_header + kCrcField, 1);
+       return bytes;
+     },
+     {{"Molvera.exe", "damaged data: "},
+      {"../fuera.txt", "refused by the installer's path guard: "},
+      {"ConfigurarImpresora.exe", "is missing"}}},
+};
+
+TEST(ArchiveCheckTest, ReportsEachProblemOnceWithItsEntry) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<uint8_t> bytes = c.make();
+    const ArchiveReport report = CheckArchive(bytes);
+    std::string reported;
+    for (const ArchiveProblem& problem : report.problems) reported += problem.entry + ": " + problem.problem + "\n";
+    EXPECT_EQ(report.problems.size(), c.problems.size()) << reported;
+    if (report.problems.size() != c.problems.size()) continue;
+    for (size_t i = 0; i < c.problems.size(); ++i) {
+      EXPECT_EQ(report.problems[i].entry, c.problems[i].first) << reported;
+      EXPECT_TRUE(report.problems[i].problem.starts_with(c.problems[i].second)) << reported;
+      EXPECT_EQ(report.problems[i].problem.find('\n'), std::string::npos) << reported;
+    }
+  }
+}
+
+TEST(ArchiveCheckTest, SummaryCountsEntriesSizesAndTheLargestFile) {
+  ZipWriter zip = Tree();
+  zip.Add("docs/", "").Add("node/node.exe", std::string(9000, 'n'), 0);
+  const ArchiveReport report = CheckArchive(zip.Finish());
+  ASSERT_TRUE(report.problems.empty());
+  const ArchiveSummary& summary = report.summary;
+  EXPECT_EQ(summary.entries, 7u);
+  EXPECT_EQ(summary.files, 6u);
+  const uint64_t unpacked = (12 + 3000) + 16 + 14 + 1000 + 45 + 9000;
+  EXPECT_EQ(summary.unpacked_size, unpacked);
+  EXPECT_GT(summary.packed_size, 9000u);  // the runtime is stored
+  EXPECT_LT(summary.packed_size, unpacked);
+  EXPECT_EQ(summary.largest_file, "node/node.exe");
+  EXPECT_EQ(summary.largest_size, 9000u);
+}
+
+}  // namespace
+}  // namespace molvera

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# tools/check_archive.sh and tools/build.sh refuse what they must, with status
+# 2, and a refused build leaves no installer at its output path (an older one
+# there is removed too). Nothing here builds the installer, so it is quick.
+#
+#   refused_builds_test.sh SOURCE_ROOT WORK_FOLDER
+# MOLVERA_ARCHIVE_CHECK_PROGRAM: the archive check of the calling build.
+set -uo pipefail
+
+root=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+failures=0
+problem() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+python3 - "$work" <<'EOF'
+import sys, zipfile
+work = sys.argv[1]
+tree = {"Molvera.exe": b"MZ", "ConfigurarImpresora.exe": b"MZ", "Desinstalar.exe": b"MZ",
+        "icono/molvera.ico": b"\0\0\1\0", "app/index.html": b"<!doctype html>"}
+with zipfile.ZipFile(f"{work}/good.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for name, data in tree.items():
+        z.writestr(name, data)
+with zipfile.ZipFile(f"{work}/bad.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for name, data in tree.items():
+        if name != "Desinstalar.exe":
+            z.writestr(name, data)
+    z.writestr("../fuera.txt", b"x")
+EOF
+
+# Runs a command, keeping its status in $status and its output (both streams) in $output.
+run() {
+  output=$("$@" 2>&1)
+  status=$?
+  printf '%s\n' "$output" | sed 's/^/  | /'
+}
+expect_status() {
+  [[ $status -eq $1 ]] || problem "$2: status $status, expected $1"
+}
+expect_line() {
+  grep -qxF -- "$1" <<<"$output" || problem "$2: no line \"$1\""
+}
+
+echo "== check_archive.sh, a sound archive"
+run "$root/tools/check_archive.sh" "$work/good.zip"
+expect_status 0 "sound archive"
+grep -q "^$work/good.zip: 5 entries (5 files), [0-9]* bytes packed, 25 bytes unpacked, largest app/index.html (15 bytes)$" \
+  <<<"$output" || problem "sound archive: no summary line"
+
+echo "== check_archive.sh, a refused archive"
+run "$root/tools/check_archive.sh" "$work/bad.zip"
+expect_status 2 "refused archive"
+expect_line "../fuera.txt: refused by the installer's path guard: ruta no válida en el paquete: ../fuera.txt" \
+  "refused archive"
+expect_line "Desinstalar.exe: is missing; the installer needs this file of the install tree" "refused archive"
+[[ $(wc -l <<<"$output") -eq 2 ]] || problem "refused archive: not one line per problem"
+
+echo "== check_archive.sh, no archive"
+run "$root/tools/check_archive.sh" "$work/missing.zip"
+expect_status 2 "missing archive"
+
+# build.sh, each time with an older installer at the output path.
+build="$work/build"
+exe="$build/installer/InstaladorMolvera.exe"
+refused_build() {
+  local label=$1 message=$2
+  shift 2
+  mkdir -p "$build/installer"
+  echo "an older installer" >"$exe"
+  echo "== build.sh $*"
+  run env MOLVERA_BUILD_DIR="$build" "$root/tools/build.sh" "$@"
+  expect_status 2 "$label"
+  [[ -z "$message" ]] || expect_line "$message" "$label"
+  [[ ! -e "$exe" ]] || problem "$label: an installer is left at $exe"
+  [[ ! -e "$build/CMakeCache.txt" ]] || problem "$label: the installer's build was configured all the same"
+}
+refused_build "refused archive" "build.sh: the archive $work/bad.zip is refused (problems above); no installer was built" \
+  "$work/bad.zip"
+refused_build "missing archive" "build.sh: no such archive: $work/missing.zip" "$work/missing.zip"
+for version in 2.4 2.4.1.0 65536.0.0 2.04.1 2.4.x ""; do
+  refused_build "version '$version'" \
+    "build.sh: --version $version is not a version N.N.N (three numbers from 0 to 65535, without leading zeros)" \
+    --version "$version" "$work/good.zip"
+done
+refused_build "missing certificate" "build.sh: no such certificate: $work/none.pfx" --sign "$work/none.pfx"
+refused_build "time stamp without signature" "build.sh: --timestamp needs --sign" --timestamp http://127.0.0.1:1
+refused_build "unknown option" "build.sh: unknown option --bogus" --bogus
+refused_build "two archives" "" "$work/good.zip" "$work/good.zip"
+
+if [[ $failures -eq 0 ]]; then echo "all refusals as expected"; else echo "$failures failures"; fi
+[[ $failures -eq 0 ]]

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# tools/build.sh --sign: with a throwaway certificate made here (a test CA, a
+# code-signing certificate and a time-stamp authority of its own on
+# 127.0.0.1), a wrong password or a file that is no certificate ends with a
+# clear message and no installer; the right one gives an installer whose
+# signature (SHA-256, the product's description, an RFC 3161 time stamp)
+# verifies, while one changed byte inside its embedded archive makes
+# verification fail. The password never reaches a command line. The signed
+# installer stays in the build folder for the end-to-end run.
+#
+#   signing_test.sh SOURCE_ROOT BUILD_FOLDER WORK_FOLDER
+# BUILD_FOLDER holds a build of tools/build.sh --version 2.4.1.
+set -uo pipefail
+
+root=$1
+build=$2
+work=$3
+version=2.4.1
+exe="$build/installer/InstaladorMolvera.exe"
+# A dollar sign and spaces, which a careless quoting would lose.
+# shellcheck disable=SC2016
+password='una clave $de prueba, con espacios'
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY
+
+rm -rf "$work"
+mkdir -p "$work/bin"
+failures=0
+problem() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+server_pid=""
+trap '[[ -z "$server_pid" ]] || kill "$server_pid" 2>/dev/null' EXIT
+
+echo "== a throwaway certificate authority, code-signing certificate and time-stamp authority"
+(
+  set -e
+  cd "$work"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=Molvera Test CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+  issue() {  # name, subject, extended key usage
+    openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "$2"
+    printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=%s\n' "$3" >"$1.ext"
+    openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile "$1.ext" -out "$1.pem"
+  }
+  issue code "/CN=Molvera Test Code Signing/O=KALDEN" codeSigning
+  issue tsa "/CN=Molvera Test Time Stamps" critical,timeStamping
+  openssl pkcs12 -export -inkey code.key -in code.pem -certfile ca.pem -out code.pfx -passout stdin <<<"$password"
+  echo "not a certificate" >not-a-certificate.pfx
+) >"$work/certificates.log" 2>&1 || { cat "$work/certificates.log"; echo "FAIL: making the certificates"; exit 1; }
+
+python3 "$root/tests/release/time_stamp_server.py" "$work/tsa.pem" "$work/tsa.key" "$work/ca.pem" "$work" \
+  2>"$work/tsa.log" &
+server_pid=$!
+for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.1; done
+[[ -s "$work/port" ]] || { echo "FAIL: the time-stamp server did not start"; exit 1; }
+time_stamps="http://127.0.0.1:$(cat "$work/port")"
+
+# osslsigncode as build.sh finds it on PATH, recording each call's arguments
+# and its password file's permissions before running the real one.
+record="$work/osslsigncode-calls.txt"
+cat >"$work/bin/osslsigncode" <<EOF
+#!/usr/bin/env bash
+{
+  printf '%s\n' "\$*"
+  previous=""
+  for argument in "\$@"; do
+    if [[ \$previous == -readpass ]]; then
+      echo "password file \$argument mode \$(stat -c %a "\$argument"), folder mode \$(stat -c %a "\$(dirname "\$argument")")"
+    fi
+    previous=\$argument
+  done
+} >>"$record"
+exec $(command -v osslsigncode) "\$@"
+EOF
+chmod +x "$work/bin/osslsigncode"
+
+# Runs build.sh with the given password and arguments; status in $status, output in $output.
+build_signed() {
+  local given_password=$1
+  shift
+  echo "== build.sh $*"
+  output=$(PATH="$work/bin:$PATH" MOLVERA_BUILD_DIR="$build" MOLVERA_SIGN_PASSWORD="$given_password" \
+           "$root/tools/build.sh" --version "$version" "$@" 2>&1)
+  status=$?
+  printf '%s\n' "$output" | grep -v '^\[[0-9]*/[0-9]*\]' | sed 's/^/  | /'
+}
+expect_no_installer() {
+  [[ $status -ne 0 ]] || problem "$1: build.sh succeeded"
+  [[ ! -e "$exe" ]] || problem "$1: an installer is left at $exe"
+  [[ ! -e "$exe.signing" ]] || problem "$1: the signed temporary is left at $exe.signing"
+}
+
+build_signed "not the password" --sign "$work/code.pfx"
+expect_no_installer "wrong password"
+grep -qF "build.sh: signing failed: wrong password (MOLVERA_SIGN_PASSWORD) or certificate ($work/code.pfx)" \
+  <<<"$output" || problem "wrong password: no clear message"
+
+build_signed "$password" --sign "$work/not-a-certificate.pfx"
+expect_no_installer "not a certificate"
+grep -qF "build.sh: signing failed: wrong password (MOLVERA_SIGN_PASSWORD) or certificate" <<<"$output" ||
+  problem "not a certificate: no clear message"
+
+build_signed "$password" --sign "$work/code.pfx" --timestamp "$time_stamps"
+[[ $status -eq 0 ]] || problem "signing with the right password failed"
+for line in "Signature verification: ok" "Timestamp Server Signature verification: ok"; do
+  grep -qF "$line" <<<"$output" || problem "build.sh's own check did not show \"$line\""
+done
+
+echo "== what osslsigncode was handed"
+sed 's/^/  | /' "$record"
+grep -qF -- "$password" "$record" && problem "the password was on osslsigncode's command line"
+grep -q -- "-readpass" "$record" || problem "osslsigncode was not handed a password file"
+if grep -q "^password file" "$record"; then
+  grep "^password file" "$record" | grep -qv "mode 600, folder mode 700$" &&
+    problem "a password file or its folder could be read by others"
+  while read -r _ _ path _; do
+    [[ ! -e "$path" ]] || problem "the password file $path is left after the build"
+  done < <(grep "^password file" "$record")
+fi
+
+echo "== osslsigncode verify, with the test CA as the only trusted root"
+verify="$work/verify.txt"
+osslsigncode verify -in "$exe" -CAfile "$work/ca.pem" -TSA-CAfile "$work/ca.pem" >"$verify" 2>&1 ||
+  problem "the signed installer does not verify"
+cat "$verify"
+for line in "Message digest algorithm  : SHA256" "Text description: Instalador de Sistema Molvera" \
+            "Timestamp Server Signature verification: ok" "Signature verification: ok"; do
+  grep -qF "$line" "$verify" || problem "verification does not show \"$line\""
+done
+python3 "$root/tests/release/check_installer_image.py" "$exe" "$build/payload/program.zip" "$version" ||
+  problem "the signed installer's image"
+
+echo "== one changed byte inside the embedded archive"
+python3 - "$exe" "$build/payload/program.zip" "$work/changed.exe" <<'EOF' || problem "could not change the copy"
+import sys
+image = bytearray(open(sys.argv[1], "rb").read())
+archive = open(sys.argv[2], "rb").read()
+at = image.find(archive)
+if at < 0:
+    sys.exit("the archive is not inside the installer")
+image[at + len(archive) // 2] ^= 0x01
+open(sys.argv[3], "wb").write(image)
+print(f"changed the byte at {at + len(archive) // 2} of {len(image)}")
+EOF
+if osslsigncode verify -in "$work/changed.exe" -CAfile "$work/ca.pem" -TSA-CAfile "$work/ca.pem" \
+     >"$work/changed-verify.txt" 2>&1; then
+  problem "the changed installer verifies"
+fi
+grep -E "digest|MISMATCH|verification" "$work/changed-verify.txt" | sed 's/^/  | /'
+grep -q "MISMATCH" "$work/changed-verify.txt" || problem "verification of the changed copy shows no digest mismatch"
+
+if [[ $failures -eq 0 ]]; then echo "signing as expected"; else echo "$failures failures"; fi
+[[ $failures -eq 0 ]]

@@ -1,0 +1,25 @@
+# shellcheck shell=bash disable=SC2034,SC2154  # uses the caller's $root; sets archive_check for it
+# Sourced by tools/build.sh and tools/check_archive.sh, after tools/packages.sh:
+# the archive check (the installer's own ZIP reader and path guard, built for
+# this machine, in build/native-tools).
+
+# Sets archive_check to the check program, building it first when needed.
+# MOLVERA_ARCHIVE_CHECK_PROGRAM names one already built instead (the tests
+# pass the one of their own build). $1: the caller's name, for messages.
+build_archive_check() {
+  if [[ -n "${MOLVERA_ARCHIVE_CHECK_PROGRAM:-}" ]]; then
+    archive_check=$MOLVERA_ARCHIVE_CHECK_PROGRAM
+    return 0
+  fi
+  ensure_packages g++ zlib1g-dev cmake ninja-build
+  local dir="$root/build/native-tools"
+  local log="$root/build/native-tools.log"
+  mkdir -p "$root/build"
+  if ! { cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOLVERA_TESTS=OFF &&
+         cmake --build "$dir" --target molvera_archive_check -- -j"$(jobs_for_build)"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "$1: could not build the archive check (output above, also in $log)" >&2
+    return 1
+  fi
+  archive_check="$dir/installer/molvera_archive_check"
+}
