@@ -79,10 +79,6 @@ class Checker {
  public:
   explicit Checker(ArchiveReport& report) : report_(report) {}
 
-  void Problem(const std::string& name, std::string_view text) {
-    report_.problems.push_back({Printable(name), Printable(text)});
-  }
-
   void Check(const ZipArchive& archive) {
     for (const ZipEntry& entry : archive.entries()) {
       Count(entry);
@@ -106,6 +102,10 @@ class Checker {
   }
 
  private:
+  void Problem(const std::string& name, std::string_view text) {
+    report_.problems.push_back({Printable(name), Printable(text)});
+  }
+
   void Count(const ZipEntry& entry) {
     ArchiveSummary& summary = report_.summary;
     ++summary.entries;
