@@ -7,6 +7,7 @@
 
 #include "common/path.h"
 #include "common/utf8.h"
+#include "installer/entry_names.h"
 #include "installer/extract.h"
 #include "installer/zip_reader.h"
 
@@ -94,9 +95,12 @@ class Checker {
       }
       if (!entry.is_directory) Unpack(archive, entry);
     }
-    // HOOK: the run-time guard's check over all of the archive's entries (names
-    // that clash with another entry's ".nuevo" temporary) is called here once
-    // it is part of installer/extract.h.
+    // A file whose ".nuevo" temporary is another entry's name: the run-time
+    // guard refuses such an archive before writing anything.
+    if (const ZipEntry* clash = temporaryNameClash(archive.entries())) {
+      Problem(clash->name,
+              "refused by the installer's path guard: " + refuseTemporaryNameClashes(archive.entries()).message());
+    }
     CheckFoldersAreFree();
     CheckInstallTree();
   }

@@ -121,7 +121,7 @@ Result<std::string> entryTarget(const std::string& dest, const std::string& name
   return target;
 }
 
-Status refuseTemporaryNameClashes(const std::vector<ZipEntry>& entries) {
+const ZipEntry* temporaryNameClash(const std::vector<ZipEntry>& entries) {
   // Only file entries are written through a temporary.
   std::unordered_set<std::string> files;
   for (const ZipEntry& entry : entries) {
@@ -132,9 +132,14 @@ Status refuseTemporaryNameClashes(const std::vector<ZipEntry>& entries) {
     std::string key = PlaceKey(entry.name);
     if (key.size() > suffix.size() && key.ends_with(suffix) &&
         files.count(key.substr(0, key.size() - suffix.size())) != 0) {
-      return InvalidPath(entry.name);
+      return &entry;
     }
   }
+  return nullptr;
+}
+
+Status refuseTemporaryNameClashes(const std::vector<ZipEntry>& entries) {
+  if (const ZipEntry* clash = temporaryNameClash(entries)) return InvalidPath(clash->name);
   return Ok();
 }
 

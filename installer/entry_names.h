@@ -32,6 +32,8 @@ Result<std::string> entryTarget(const std::string& dest, const std::string& name
 // overwrite it and rename it away. The error names the ".nuevo" entry, with
 // the same text as entryTarget's.
 Status refuseTemporaryNameClashes(const std::vector<ZipEntry>& entries);
+// The first such ".nuevo" entry, or nullptr.
+const ZipEntry* temporaryNameClash(const std::vector<ZipEntry>& entries);
 
 // The stored name as users see it: control characters (below 0x20, and DEL)
 // written as \xHH, so that the text stays on one line and a NUL never cuts it.

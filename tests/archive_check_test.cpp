@@ -144,6 +144,13 @@ const Case kCases[] = {
      {{"app/../../fuera.txt", "refused by the installer's path guard: ruta no válida en el paquete: app/../../fuera.txt"}}},
     {"the install folder itself", [] { return Tree().Add("./", "").Finish(); },
      {{"./", "refused by the installer's path guard: ruta no válida en el paquete: ./"}}},
+    {"a device name", [] { return Tree().Add("app/aux.txt", "x").Finish(); },
+     {{"app/aux.txt", "refused by the installer's path guard: ruta no válida en el paquete: app/aux.txt"}}},
+    {"an alternate data stream", [] { return Tree().Add("app/index.html:oculto", "x").Finish(); },
+     {{"app/index.html:oculto",
+       "refused by the installer's path guard: ruta no válida en el paquete: app/index.html:oculto"}}},
+    {"another entry's temporary", [] { return Tree().Add("Molvera.exe.NUEVO", "x").Finish(); },
+     {{"Molvera.exe.NUEVO", "refused by the installer's path guard: ruta no válida en el paquete: Molvera.exe.NUEVO"}}},
 
     // One path on Windows for two entries.
     {"names differing only in letter case", [] { return Tree().Add("APP/Index.html", "otra").Finish(); },
@@ -168,6 +175,7 @@ const Case kCases[] = {
        return bytes;
      },
      {{"caf\\xE9\\x0A.txt", "name is not UTF-8"},
+      {"caf\\xE9\\x0A.txt", "refused by the installer's path guard: ruta no válida en el paquete: caf\\xE9\\x0a.txt"},
       {"caf\\xE9\\x0A.txt", "damaged data: el archivo caf\\xE9\\x0A.txt del paquete está dañado"}}},
 
     // The install tree.
