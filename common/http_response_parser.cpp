@@ -14,14 +14,6 @@ constexpr uint64_t kMaxLength = uint64_t{1} << 62;
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
@@ -106,7 +98,7 @@ Status HttpResponseParser::onHeaderLine(std::string_view line) {
   }
   std::string_view value = Trim(line.substr(colon + 1));
 
-  if (EqualsIgnoreCase(name, "Content-Length")) {
+  if (AsciiEqualsIgnoringCase(name, "Content-Length")) {
     // A list of equal values is one length; differing ones are an attack on the framing.
     Status error;
     ForEachListElement(value, [&](std::string_view element) {
@@ -124,14 +116,14 @@ Status HttpResponseParser::onHeaderLine(std::string_view line) {
     });
     if (!error.ok()) return error;
     if (!has_length_) return Invalid("Content-Length");
-  } else if (EqualsIgnoreCase(name, "Transfer-Encoding")) {
+  } else if (AsciiEqualsIgnoringCase(name, "Transfer-Encoding")) {
     // Only a final "chunked" frames the body; any other coding runs to the end.
-    ForEachListElement(value, [&](std::string_view coding) { chunked_ = EqualsIgnoreCase(coding, "chunked"); });
+    ForEachListElement(value, [&](std::string_view coding) { chunked_ = AsciiEqualsIgnoringCase(coding, "chunked"); });
     if (!chunked_) transfer_coded_ = true;
-  } else if (EqualsIgnoreCase(name, "Connection")) {
+  } else if (AsciiEqualsIgnoringCase(name, "Connection")) {
     ForEachListElement(value, [&](std::string_view option) {
-      if (EqualsIgnoreCase(option, "close")) connection_close_ = true;
-      if (http10_ && EqualsIgnoreCase(option, "keep-alive")) connection_close_ = false;
+      if (AsciiEqualsIgnoringCase(option, "close")) connection_close_ = true;
+      if (http10_ && AsciiEqualsIgnoringCase(option, "keep-alive")) connection_close_ = false;
     });
   }
   return Ok();

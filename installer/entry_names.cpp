@@ -24,14 +24,6 @@ std::string WindowsSeparators(std::string_view name) {
   return out;
 }
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
-
 // Windows opens a device, not a file, for these names, whatever follows
 // their first dot. The superscript digits ¹ ² ³ count as digits for COM and LPT.
 bool IsDeviceName(std::string_view segment) {
@@ -39,11 +31,11 @@ bool IsDeviceName(std::string_view segment) {
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);  // "CON .txt" is CON too
   static constexpr std::array<std::string_view, 6> kFixed = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (std::string_view device : kFixed) {
-    if (EqualsIgnoringAsciiCase(base, device)) return true;
+    if (AsciiEqualsIgnoringCase(base, device)) return true;
   }
   if (base.size() < 4) return false;
   std::string_view stem = base.substr(0, 3);
-  if (!EqualsIgnoringAsciiCase(stem, "COM") && !EqualsIgnoringAsciiCase(stem, "LPT")) return false;
+  if (!AsciiEqualsIgnoringCase(stem, "COM") && !AsciiEqualsIgnoringCase(stem, "LPT")) return false;
   std::string_view digit = base.substr(3);
   if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
   return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
