@@ -32,10 +32,14 @@ def main():
     # A whole new file under a temporary name, then renamed: an interrupted
     # copy never leaves a part of an archive under DEST's name.
     partial = dest + ".partial"
-    with open(source, "rb") as fin, open(partial, "wb") as fout:
-        while block := fin.read(CHUNK):
-            fout.write(block)
-    os.replace(partial, dest)
+    try:
+        with open(source, "rb") as fin, open(partial, "wb") as fout:
+            while block := fin.read(CHUNK):
+                fout.write(block)
+        os.replace(partial, dest)
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
 
 
 if __name__ == "__main__":
