@@ -10,7 +10,9 @@
 #      output path holds no installer at any point, and nothing after;
 #   3. a signed build, then a plain one: the plain image has no certificate
 #      table;
-#   4. a build without an archive: the image carries the demo product again.
+#   4. a build without an archive: the image carries the demo product again;
+#   5. an archive replaced at its path after it was checked, while the
+#      installer is built: the build fails and leaves no installer.
 #
 #   rebuild_test.sh SOURCE_ROOT BUILD_FOLDER WORK_FOLDER DEMO_ARCHIVE
 # BUILD_FOLDER holds a build of tools/build.sh; DEMO_ARCHIVE is the demo
@@ -153,6 +155,26 @@ echo "== 4. the demo product again"
 build_sh --version 2.4.2
 expect_image "$demo_archive" 2.4.2 --unsigned
 expect_summary_sha256 "$demo_archive"
+
+echo "== 5. the archive replaced while the installer is built"
+# cmake as build.sh finds it on PATH: before the installer's own build, the
+# product archive at its path becomes the other release.
+mkdir -p "$work/cmake-bin"
+cat >"$work/cmake-bin/cmake" <<EOF
+#!/usr/bin/env bash
+[[ " \$* " != *" --target InstaladorMolvera "* ]] || cp "$work/A.zip" "$work/product.zip"
+exec $(command -v cmake) "\$@"
+EOF
+chmod +x "$work/cmake-bin/cmake"
+cp "$work/B.zip" "$work/product.zip"
+output=$(PATH="$work/cmake-bin:$PATH" MOLVERA_BUILD_DIR="$build" "$root/tools/build.sh" --version 2.4.2 \
+         "$work/product.zip" 2>&1)
+status=$?
+printf '%s\n' "$output" | grep -v '^\[[0-9]*/[0-9]*\]' | sed 's/^/  | /'
+[[ $status -eq 1 ]] || problem "an archive replaced during the build: status $status, expected 1"
+grep -qxF "build.sh: the archive $work/product.zip changed during the build; no installer was left" <<<"$output" ||
+  problem "an archive replaced during the build: no clear message"
+[[ ! -e "$exe" ]] || problem "an archive replaced during the build: an installer is left at $exe"
 
 if [[ $failures -eq 0 ]]; then echo "every rebuild carries what it was given"; else echo "$failures failures"; fi
 [[ $failures -eq 0 ]]
