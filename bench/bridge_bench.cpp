@@ -1,5 +1,6 @@
 // How long StopBridge takes when nothing listens on the bridge's port: one
-// refused connection on the loopback. Prints min/median/max over many runs,
+// refused connection on the loopback (and no look at the running processes,
+// which is only for a bridge that answered). Prints min/median/max over many runs,
 // and on Windows whether the system takes the request for no SYN
 // retransmission that makes the refusal immediate.
 //   bridge_bench [runs]
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/bridge.h"
+#include "common/folders.h"
 
 #ifdef _WIN32
 #include "common/tcp_connection_windows.h"
@@ -40,11 +42,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const std::string dest = molvera::DefaultInstallDir();
   std::vector<double> us;
   us.reserve(static_cast<size_t>(runs));
   for (int i = 0; i < runs; ++i) {
     start = Clock::now();
-    molvera::StopBridge();
+    molvera::StopBridge(dest);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   std::sort(us.begin(), us.end());
