@@ -94,28 +94,39 @@ set(MOLVERA_RC ${CMAKE_CURRENT_SOURCE_DIR}/resources/installer.rc)
 set_source_files_properties(${MOLVERA_RC} PROPERTIES OBJECT_DEPENDS
   "${MOLVERA_PAYLOAD_ARCHIVE};${MOLVERA_ICON};${CMAKE_CURRENT_SOURCE_DIR}/resources/installer.manifest;${CMAKE_CURRENT_SOURCE_DIR}/resources/resource_ids.h;${MOLVERA_PAYLOAD_DIR}/molvera_version.h")
 
-add_executable(InstaladorMolvera main.cpp ${MOLVERA_RC})
-molvera_gui_program(InstaladorMolvera)
+# The installer program; extra sources given after the target's name join it.
 # The linker's image stays in a folder of its own and is never signed in place
 # (a signed file there would look newer than its inputs, and nothing would be
 # relinked): tools/build.sh publishes it, as it is or signed, at
 # installer/InstaladorMolvera.exe.
-set_target_properties(InstaladorMolvera PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/linked)
-target_include_directories(InstaladorMolvera PRIVATE ${MOLVERA_PAYLOAD_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/resources)
-add_dependencies(InstaladorMolvera molvera_archive_listing)
+function(molvera_installer_program target)
+  add_executable(${target} main.cpp ${MOLVERA_RC} ${ARGN})
+  molvera_gui_program(${target})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/linked)
+  target_include_directories(${target} PRIVATE ${MOLVERA_PAYLOAD_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/resources)
+  add_dependencies(${target} molvera_archive_listing)
 
-target_link_libraries(InstaladorMolvera PRIVATE molvera_installer_core molvera_common)
-# The loader resolves the executable's own imports from System32 only. The
-# symbol table is needed to find the load configuration, so stripping comes after.
-# strip writes a new time stamp into the image: SOURCE_DATE_EPOCH when the
-# environment gives one, else 0, as the linker does with --no-insert-timestamp.
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(MOLVERA_IMAGE_TIME_STAMP $ENV{SOURCE_DATE_EPOCH})
-else()
-  set(MOLVERA_IMAGE_TIME_STAMP 0)
+  target_link_libraries(${target} PRIVATE molvera_installer_core molvera_common)
+  # The loader resolves the executable's own imports from System32 only. The
+  # symbol table is needed to find the load configuration, so stripping comes after.
+  # strip writes a new time stamp into the image: SOURCE_DATE_EPOCH when the
+  # environment gives one, else 0, as the linker does with --no-insert-timestamp.
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(MOLVERA_IMAGE_TIME_STAMP $ENV{SOURCE_DATE_EPOCH})
+  else()
+    set(MOLVERA_IMAGE_TIME_STAMP 0)
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/set_load_config.py $<TARGET_FILE:${target}> 0x800
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${MOLVERA_IMAGE_TIME_STAMP} ${CMAKE_STRIP}
+            $<TARGET_FILE:${target}>
+    COMMENT "Setting the installer's dependent-load flags and stripping its symbols")
+endfunction()
+
+molvera_installer_program(InstaladorMolvera)
+
+# The test build of the installer for the end-to-end tests, never shipped: the
+# same program, whose desktop account the tests give through the environment.
+if(MOLVERA_TESTS)
+  molvera_installer_program(InstaladorMolveraPrueba ${PROJECT_SOURCE_DIR}/tests/e2e/desktop_account_for_testing.cpp)
 endif()
-add_custom_command(TARGET InstaladorMolvera POST_BUILD
-  COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/set_load_config.py $<TARGET_FILE:InstaladorMolvera> 0x800
-  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${MOLVERA_IMAGE_TIME_STAMP} ${CMAKE_STRIP}
-          $<TARGET_FILE:InstaladorMolvera>
-  COMMENT "Setting the installer's dependent-load flags and stripping its symbols")

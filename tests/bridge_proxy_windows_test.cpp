@@ -84,7 +84,7 @@ TEST(BridgeProxyTest, MachineDefaultProxyIsNotUsed) {
 
   // ...but not for ours: nothing listens on the bridge port, so it is down.
   EXPECT_FALSE(BridgeUp());
-  StopBridge();
+  StopBridge("C:\\Molvera");
   EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
