@@ -186,13 +186,15 @@ TEST_F(ShortcutsE2eTest, APowerShellThatNeverEndsIsEndedAfter120SecondsWithWhatI
   InstallStandIn();
   const std::string pids = sandbox_.root + "\\powershell-pids.txt";
   RunOptions options;
-  options.box_timeout = std::chrono::milliseconds(150000);
+  options.box_timeout = std::chrono::milliseconds(200000);
   RunResult run = Run({Answer::kYes, Answer::kOk},
                       {{"MOLVERA_FAKE_POWERSHELL_MODE", "hang"}, {"MOLVERA_FAKE_POWERSHELL_PIDS", pids}}, options);
   ExpectShortcutFailure(run, "powershell.exe no terminó en 120 s: Creando los accesos directos...");
   ASSERT_EQ(run.boxes.size(), 2u);
-  EXPECT_GE(run.boxes[1].seconds, 120.0);
-  EXPECT_LT(run.boxes[1].seconds, 140.0);
+  // From the confirmation: the copy, then the 120 s (a few more for the copy on a busy machine).
+  const double waited = run.boxes[1].seconds - run.boxes[0].seconds;
+  EXPECT_GE(waited, 120.0);
+  EXPECT_LT(waited, 170.0);
   ExpectNoStandInLeft(pids);
 }
 

@@ -53,7 +53,7 @@ inline DWORD StartStandInCopy(const wchar_t* mode_variable, const wchar_t* mode,
 
 // The ids of a pid file; empty when it is missing.
 inline std::vector<DWORD> ReadStandInPids(const std::wstring& file) {
-  std::ifstream in(std::filesystem::path(file));
+  std::ifstream in{std::filesystem::path(file)};
   std::vector<DWORD> pids;
   for (unsigned long pid = 0; in >> pid;) pids.push_back(static_cast<DWORD>(pid));
   return pids;

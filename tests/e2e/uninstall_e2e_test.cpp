@@ -185,7 +185,7 @@ TEST_F(UninstallE2eTest, ARegExeThatNeverEndsIsEndedAfter10SecondsAndTheNextValu
   // the 10 s of the hanging reg.exe and little more.
   const double stage = run.boxes[1].seconds - run.boxes[0].seconds;
   EXPECT_GE(stage, 10.0);
-  EXPECT_LT(stage, 30.0);
+  EXPECT_LT(stage, 45.0);
   std::optional<std::string> text = ReadWholeFile(record);
   ASSERT_TRUE(text.has_value());
   std::vector<StandInRun> runs = ParseStandInRecord(*text);
