@@ -19,7 +19,7 @@ std::wstring ValueName() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
   std::wstring name;
   for (int i = 1; argv && i + 1 < count; ++i) {
-    if (std::wstring(argv[i]) == L"/v") {
+    if (wcscmp(argv[i], L"/v") == 0) {
       name = argv[i + 1];
       break;
     }
