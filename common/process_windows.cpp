@@ -410,7 +410,8 @@ Result<CapturedRun> RunAndCapture(const Command& command) {
 
   CapturedRun run;
   Result<ReadEnd> read = ReadOutput(pipe->read_end.get(), *child, deadline, command, run.output);
-  Result<bool> ended = read && *read != ReadEnd::kDeadline ? WaitForEnd(*child, deadline, command) : Result<bool>(false);
+  // Past the deadline this only asks whether the child has ended.
+  Result<bool> ended = read ? WaitForEnd(*child, deadline, command) : Result<bool>(false);
   EndChild(*child);
   if (!read) return read.error();
   if (!ended) return ended.error();
