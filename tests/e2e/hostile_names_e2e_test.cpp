@@ -67,7 +67,9 @@ TEST_P(HostileNames, TheCopyStopsAtTheEntryAndWritesNothingForIt) {
   std::vector<std::string> written;
   for (const auto& [name, file] : ListTree(sandbox.InstallDir())) written.push_back(name);
   EXPECT_EQ(written, GetParam().written);
-  if (GetParam().written.empty()) EXPECT_FALSE(Exists(sandbox.local_app_data + "\\KALDEN"));
+  if (GetParam().written.empty()) {
+    EXPECT_FALSE(Exists(sandbox.local_app_data + "\\KALDEN"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
