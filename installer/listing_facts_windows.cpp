@@ -13,7 +13,8 @@ ListingFacts listingFacts(HMODULE module) {
     if (Result<std::string> text = ProductVersionText(version->bytes())) facts.version = *text;
   }
   if (Result<PeResource> archive = PeResource::Find(IDR_PROGRAM_ARCHIVE, module)) {
-    if (Result<ZipArchive> zip = ZipArchive::Open(archive->bytes())) facts.unpacked_bytes = UnpackedFileSize(zip->entries());
+    Result<ZipArchive> zip = ZipArchive::Open(archive->bytes());
+    if (zip) facts.unpacked_bytes = UnpackedFileSize(zip->entries());
   }
   SYSTEMTIME now;
   GetLocalTime(&now);

@@ -142,10 +142,10 @@ class UninstallE2eTest : public testing::Test {
 
 // What Wine's reg.exe lists: "    <name>    <type>    <data>", a REG_DWORD in hexadecimal.
 std::string RegQueryLine(const std::string& name, const Value& value) {
-  char number[16] = "";
-  if (value.type == REG_DWORD) std::snprintf(number, sizeof number, "0x%lx", std::stoul(value.data));
-  return "    " + name + (value.type == REG_DWORD ? "    REG_DWORD    " + std::string(number) : "    REG_SZ    " + value.data) +
-         "\r\n";
+  if (value.type != REG_DWORD) return "    " + name + "    REG_SZ    " + value.data + "\r\n";
+  char number[16];
+  std::snprintf(number, sizeof number, "0x%lx", std::stoul(value.data));
+  return "    " + name + "    REG_DWORD    " + number + "\r\n";
 }
 
 TEST_F(UninstallE2eTest, RegQueryShowsExactlyTheTenValues) {
