@@ -1,5 +1,8 @@
 // How long StopBridge takes when nothing listens on the bridge's port: one
-// refused connection on the loopback. Prints min/median/max over many runs,
+// refused connection on the loopback (and no look at the running processes,
+// which is only for a bridge that answered). Then, apart, what that look
+// costs when it finds nothing to wait for (on Windows: a process snapshot
+// and every process opened for its image name). Prints min/median/max over many runs,
 // and on Windows whether the system takes the request for no SYN
 // retransmission that makes the refusal immediate.
 //   bridge_bench [runs]
@@ -11,6 +14,8 @@
 #include <vector>
 
 #include "common/bridge.h"
+#include "common/folder_processes.h"
+#include "common/folders.h"
 
 #ifdef _WIN32
 #include "common/tcp_connection_windows.h"
@@ -40,11 +45,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const std::string dest = molvera::DefaultInstallDir();
   std::vector<double> us;
   us.reserve(static_cast<size_t>(runs));
   for (int i = 0; i < runs; ++i) {
     start = Clock::now();
-    molvera::StopBridge();
+    molvera::StopBridge(dest);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   std::sort(us.begin(), us.end());
@@ -55,5 +61,18 @@ int main(int argc, char** argv) {
 #endif
   std::printf("  min %.0f us  median %.0f us  p90 %.0f us  max %.0f us\n", us.front(), us[us.size() / 2],
               us[us.size() * 9 / 10], us.back());
+
+  // Not part of StopBridge with nothing listening: only once a bridge answered and then stopped.
+  const int looks = std::max(1, runs / 10);
+  std::vector<double> look_us;
+  for (int i = 0; i < looks; ++i) {
+    start = Clock::now();
+    molvera::WaitForProcessesIn(molvera::BridgeFolders(dest), molvera::kBridgeExitLimit);
+    look_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::sort(look_us.begin(), look_us.end());
+  std::printf("after a bridge stopped, the look at its processes (none running), %d runs\n", looks);
+  std::printf("  min %.0f us  median %.0f us  max %.0f us\n", look_us.front(), look_us[look_us.size() / 2],
+              look_us.back());
   return 0;
 }

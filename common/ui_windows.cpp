@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "common/unique_handle_windows.h"
+#include "common/user32_windows.h"
 #include "common/utf8.h"
 
 namespace molvera {
@@ -14,22 +14,11 @@ constexpr unsigned kForegroundTopmost = MB_SETFOREGROUND | MB_TOPMOST;
 constexpr unsigned kErrorStyle = MB_ICONERROR | MB_OK;
 constexpr unsigned kQuestionStyle = MB_ICONQUESTION | MB_YESNO;
 
-// user32.dll and its MessageBoxW, resolved once on first use from any thread
-// (a function-local static is initialised exactly once) and kept for the rest
-// of the process.
-struct MessageBoxEntry {
-  UniqueModule user32;
-  MessageBoxWFunction function = nullptr;
-
-  MessageBoxEntry() : user32(LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-    if (user32) function = reinterpret_cast<MessageBoxWFunction>(
-        reinterpret_cast<void (*)()>(GetProcAddress(user32.get(), "MessageBoxW")));
-  }
-};
-
+// MessageBoxW, looked up once on first use from any thread and kept for the
+// rest of the process.
 MessageBoxWFunction MessageBoxFunction() {
-  static const MessageBoxEntry entry;
-  return entry.function;
+  static const MessageBoxWFunction function = User32Function<MessageBoxWFunction>("MessageBoxW");
+  return function;
 }
 
 // Converts text to UTF-16; false when it cannot be a C string (it holds a NUL).

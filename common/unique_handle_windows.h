@@ -67,4 +67,13 @@ struct SocketHandleTraits {
 };
 using UniqueSocket = UniqueHandle<SocketHandleTraits>;
 
+// Memory the system allocated with LocalAlloc for the caller (ConvertSidToStringSidW, ...).
+struct LocalMemoryTraits {
+  using Value = void*;
+  static Value Invalid() { return nullptr; }
+  static bool IsValid(Value p) { return p != nullptr; }
+  static bool Close(Value p) { return ::LocalFree(p) == nullptr; }
+};
+using UniqueLocalMemory = UniqueHandle<LocalMemoryTraits>;
+
 }  // namespace molvera

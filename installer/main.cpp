@@ -11,6 +11,7 @@
 #include "common/process.h"
 #include "common/process_windows.h"
 #include "common/ui_windows.h"
+#include "installer/accounts_windows.h"
 #include "installer/extract.h"
 #include "installer/messages.h"
 #include "installer/mitigations_windows.h"
@@ -52,10 +53,13 @@ void main() {
     return;
   }
 
+  // Under another account than the desktop's, nothing would appear on it.
+  if (!InstallsForThisDesktop()) return;
+
   const std::string dest = DefaultInstallDir();
   if (!Ask(kCaption, kConfirmBefore + dest + kConfirmAfter)) return;
 
-  StopBridge();
+  StopBridge(dest);
 
   if (Status copied = copyProgram(dest); !copied.ok()) fail(kCopyFailedBefore + copied.message() + kCopyFailedAfter);
   Logf(kLogName, kCopiedLogFormat, dest);

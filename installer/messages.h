@@ -9,6 +9,13 @@ inline constexpr const char* kLogName = "instalador.log";
 inline constexpr const char* kAlreadyRunning =
     "Ya hay un instalador de «Sistema Molvera» abierto.\n\nTerminá esa instalación antes de empezar otra.";
 
+// Filled with the installer's account, the desktop's account, then the installer's twice more.
+inline constexpr const char* kForeignAccountQuestion =
+    "Este instalador se abrió con la cuenta «%s», que no es la de este escritorio («%s»).\n\nSi seguís, "
+    "«Sistema Molvera» se instala solo para «%s» y no va a aparecer en este escritorio. Para instalarlo acá, "
+    "respondé No y abrí el instalador con doble clic, sin «Ejecutar como administrador».\n\n¿Instalar "
+    "igualmente para «%s»?";
+
 inline constexpr const char* kConfirmBefore = "Se va a instalar «Sistema Molvera» (KALDEN) en:\n\n";
 inline constexpr const char* kConfirmAfter =
     "\n\nSe creará un acceso directo en el Escritorio. No hace falta ser administrador ni tener Node.js "

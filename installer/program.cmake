@@ -37,22 +37,32 @@ foreach(name ${MOLVERA_DEMO_PROGRAMS})
   target_link_options(demo_${name} PRIVATE -s)
 endforeach()
 
+# The archive to embed: the product's, or the demo product's packed here.
 if(MOLVERA_ARCHIVE)
   get_filename_component(MOLVERA_ARCHIVE_SOURCE ${MOLVERA_ARCHIVE} ABSOLUTE)
-  add_custom_command(
-    OUTPUT ${MOLVERA_PAYLOAD_ARCHIVE}
-    COMMAND ${CMAKE_COMMAND} -E copy ${MOLVERA_ARCHIVE_SOURCE} ${MOLVERA_PAYLOAD_ARCHIVE}
-    DEPENDS ${MOLVERA_ARCHIVE_SOURCE}
-    COMMENT "Taking the program archive ${MOLVERA_ARCHIVE_SOURCE}")
 else()
+  set(MOLVERA_ARCHIVE_SOURCE ${MOLVERA_PAYLOAD_DIR}/demo_program.zip)
   add_custom_command(
-    OUTPUT ${MOLVERA_PAYLOAD_ARCHIVE}
-    COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/make_demo_archive.py ${MOLVERA_PAYLOAD_ARCHIVE}
+    OUTPUT ${MOLVERA_ARCHIVE_SOURCE}
+    COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/make_demo_archive.py ${MOLVERA_ARCHIVE_SOURCE}
             $<TARGET_FILE:demo_Molvera> $<TARGET_FILE:demo_ConfigurarImpresora> $<TARGET_FILE:demo_Desinstalar>
             $<TARGET_FILE:demo_node> ${MOLVERA_ICON}
     DEPENDS ${MOLVERA_BUILD_STEPS}/make_demo_archive.py ${MOLVERA_ICON} demo_Molvera demo_ConfigurarImpresora
             demo_Desinstalar demo_node
     COMMENT "Packing the demo product archive")
+  add_custom_target(molvera_demo_archive DEPENDS ${MOLVERA_ARCHIVE_SOURCE})
+endif()
+
+# Taken by content on every build, never by time: a file's time says nothing
+# about which release it holds. The installer is relinked exactly when the
+# bytes change.
+add_custom_target(molvera_program_archive ALL
+  COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/take_archive.py ${MOLVERA_ARCHIVE_SOURCE} ${MOLVERA_PAYLOAD_ARCHIVE}
+  BYPRODUCTS ${MOLVERA_PAYLOAD_ARCHIVE}
+  DEPENDS ${MOLVERA_BUILD_STEPS}/take_archive.py
+  COMMENT "Taking the program archive ${MOLVERA_ARCHIVE_SOURCE}")
+if(NOT MOLVERA_ARCHIVE)
+  add_dependencies(molvera_program_archive molvera_demo_archive)
 endif()
 
 add_custom_command(
@@ -61,6 +71,7 @@ add_custom_command(
   DEPENDS ${MOLVERA_BUILD_STEPS}/list_archive.py ${MOLVERA_PAYLOAD_ARCHIVE}
   COMMENT "Listing the program archive")
 add_custom_target(molvera_archive_listing ALL DEPENDS ${MOLVERA_ARCHIVE_LISTING})
+add_dependencies(molvera_archive_listing molvera_program_archive)
 
 # FileVersion and ProductVersion: N.N.N.0 in the fixed part, "N.N.N" as text.
 if(MOLVERA_VERSION)
@@ -83,23 +94,39 @@ set(MOLVERA_RC ${CMAKE_CURRENT_SOURCE_DIR}/resources/installer.rc)
 set_source_files_properties(${MOLVERA_RC} PROPERTIES OBJECT_DEPENDS
   "${MOLVERA_PAYLOAD_ARCHIVE};${MOLVERA_ICON};${CMAKE_CURRENT_SOURCE_DIR}/resources/installer.manifest;${CMAKE_CURRENT_SOURCE_DIR}/resources/resource_ids.h;${MOLVERA_PAYLOAD_DIR}/molvera_version.h")
 
-add_executable(InstaladorMolvera main.cpp ${MOLVERA_RC})
-molvera_gui_program(InstaladorMolvera)
-target_include_directories(InstaladorMolvera PRIVATE ${MOLVERA_PAYLOAD_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/resources)
-add_dependencies(InstaladorMolvera molvera_archive_listing)
+# The installer program; extra sources given after the target's name join it.
+# The linker's image stays in a folder of its own and is never signed in place
+# (a signed file there would look newer than its inputs, and nothing would be
+# relinked): tools/build.sh publishes it, as it is or signed, at
+# installer/InstaladorMolvera.exe.
+function(molvera_installer_program target)
+  add_executable(${target} main.cpp ${MOLVERA_RC} ${ARGN})
+  molvera_gui_program(${target})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/linked)
+  target_include_directories(${target} PRIVATE ${MOLVERA_PAYLOAD_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/resources)
+  add_dependencies(${target} molvera_archive_listing)
 
-target_link_libraries(InstaladorMolvera PRIVATE molvera_installer_core molvera_common)
-# The loader resolves the executable's own imports from System32 only. The
-# symbol table is needed to find the load configuration, so stripping comes after.
-# strip writes a new time stamp into the image: SOURCE_DATE_EPOCH when the
-# environment gives one, else 0, as the linker does with --no-insert-timestamp.
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(MOLVERA_IMAGE_TIME_STAMP $ENV{SOURCE_DATE_EPOCH})
-else()
-  set(MOLVERA_IMAGE_TIME_STAMP 0)
+  target_link_libraries(${target} PRIVATE molvera_installer_core molvera_common)
+  # The loader resolves the executable's own imports from System32 only. The
+  # symbol table is needed to find the load configuration, so stripping comes after.
+  # strip writes a new time stamp into the image: SOURCE_DATE_EPOCH when the
+  # environment gives one, else 0, as the linker does with --no-insert-timestamp.
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(MOLVERA_IMAGE_TIME_STAMP $ENV{SOURCE_DATE_EPOCH})
+  else()
+    set(MOLVERA_IMAGE_TIME_STAMP 0)
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/set_load_config.py $<TARGET_FILE:${target}> 0x800
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${MOLVERA_IMAGE_TIME_STAMP} ${CMAKE_STRIP}
+            $<TARGET_FILE:${target}>
+    COMMENT "Setting the installer's dependent-load flags and stripping its symbols")
+endfunction()
+
+molvera_installer_program(InstaladorMolvera)
+
+# The test build of the installer for the end-to-end tests, never shipped: the
+# same program, whose desktop account the tests give through the environment.
+if(MOLVERA_TESTS)
+  molvera_installer_program(InstaladorMolveraPrueba ${PROJECT_SOURCE_DIR}/tests/e2e/desktop_account_for_testing.cpp)
 endif()
-add_custom_command(TARGET InstaladorMolvera POST_BUILD
-  COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/set_load_config.py $<TARGET_FILE:InstaladorMolvera> 0x800
-  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${MOLVERA_IMAGE_TIME_STAMP} ${CMAKE_STRIP}
-          $<TARGET_FILE:InstaladorMolvera>
-  COMMENT "Setting the installer's dependent-load flags and stripping its symbols")

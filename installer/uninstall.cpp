@@ -49,6 +49,7 @@ std::vector<Command> uninstallCommands(const std::string& dest, const ListingFac
     Command command;
     command.program = "reg.exe";
     command.arguments = {"add", kUninstallKey, "/v", value.name, "/t", TypeName(value.type), "/d", value.data, "/f"};
+    command.time_limit = kRegTimeLimit;
     Hide(command);
     commands.push_back(std::move(command));
   }

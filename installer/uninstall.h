@@ -2,6 +2,7 @@
 // commands that write them. Running them is Windows-only, in uninstall_windows.h.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,7 +44,11 @@ std::string installDate(int year, int month, int day);
 // facts (each only when known), then NoModify and NoRepair.
 std::vector<UninstallValue> uninstallValues(const std::string& dest, const ListingFacts& facts);
 
-// One hidden "reg.exe add <key> /v <name> /t <type> /d <data> /f" per value.
+// How long each reg.exe may take; it normally needs tens of milliseconds.
+inline constexpr std::chrono::milliseconds kRegTimeLimit{10'000};
+
+// One hidden "reg.exe add <key> /v <name> /t <type> /d <data> /f" per value,
+// each within kRegTimeLimit.
 std::vector<Command> uninstallCommands(const std::string& dest, const ListingFacts& facts);
 
 }  // namespace molvera

@@ -8,8 +8,9 @@
 
 namespace molvera {
 
-// Runs the commands of uninstallCommands(dest, listingFacts()) in order,
-// each to its end; whether they could be started and how they ended is ignored.
+// Runs the commands of uninstallCommands(dest, listingFacts()) in order, each
+// to its end or its time limit; whether they could be started and how they
+// ended is ignored.
 void registerUninstall(const std::string& dest);
 
 // The same with facts given by the caller.

@@ -104,6 +104,19 @@ Script Bridge(int probes_after_post, std::string status = StatusAnswer()) {
   };
 }
 
+// A bridge that, once asked to shut down, answers its status with 503 while
+// it drains (the process lives on; the port stays open).
+Script DrainsWith503() {
+  auto posted = std::make_shared<bool>(false);
+  return [=](const RecordedRequest& request, size_t) {
+    if (request.method == "POST") {
+      *posted = true;
+      return Plain(FakeBridgeServer::Answer(200, "{\"ok\":true}"));
+    }
+    return Plain(*posted ? FakeBridgeServer::Answer(503, kStatusBody) : StatusAnswer());
+  };
+}
+
 // A status answer whose head and the first `at_once` body bytes come at
 // once, the rest a byte every 100 ms.
 ScriptedAnswer TrickledBody(const std::string& body, size_t at_once) {
@@ -124,10 +137,31 @@ struct StopCase {
   int max_pauses;
   std::chrono::milliseconds at_least;  // bounds of the whole StopBridge
   std::chrono::milliseconds at_most;
+  // Whether the bridge's processes are waited for: only once a recognised
+  // bridge stopped answering.
+  bool waits_for_processes = false;
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
+
+// Notes each wait for the bridge's processes and what the client had seen by then.
+struct RecordingWaiter {
+  struct Wait {
+    std::vector<std::string> folders;
+    std::chrono::milliseconds limit;
+    std::string requests_before;
+  };
+  const RecordingClient* client = nullptr;
+  std::vector<Wait> waits;
+  FolderProcessWaiter hook() {
+    return [this](const std::vector<std::string>& folders, std::chrono::milliseconds limit) {
+      waits.push_back(Wait{folders, limit, client->sequence()});
+    };
+  }
+};
+
+const std::string kDest = "C:\\Users\\ana\\AppData\\Local\\KALDEN\\Molvera";
 
 class StopBridgeTest : public testing::TestWithParam<StopCase> {};
 
@@ -140,10 +174,19 @@ TEST_P(StopBridgeTest, SendsTheExpectedRequests) {
   }
   RecordingClient client(SharedHttpClient());
   CountingSleeper sleeper;
+  RecordingWaiter waiter{.client = &client};
   TestClock::time_point start = TestClock::now();
-  stopBridgeWith(client, sleeper.hook());
+  stopBridgeWith(client, sleeper.hook(), kDest, waiter.hook());
   std::chrono::milliseconds took = Since(start);
   if (server) server->Stop();
+
+  ASSERT_EQ(waiter.waits.size(), c.waits_for_processes ? 1u : 0u) << client.sequence();
+  if (c.waits_for_processes) {
+    // The runtime's and the bridge's own folders, with the whole bound, after the last probe.
+    EXPECT_EQ(waiter.waits[0].folders, (std::vector<std::string>{kDest + "\\node", kDest + "\\puente"}));
+    EXPECT_EQ(waiter.waits[0].limit, 10000ms);
+    EXPECT_EQ(waiter.waits[0].requests_before, client.sequence());
+  }
 
   if (!c.client_sequence.empty()) {
     EXPECT_EQ(client.sequence(), c.client_sequence);
@@ -197,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "GET:200", "GET /status", 0, 0, 0ms, kQuick},
         StopCase{"MarkerEndingAtByte4096",
                  Bridge(0, FakeBridgeServer::Answer(200, kNoise.substr(kMarker.size()) + kMarker + "tail")),
-                 kPostAndGone, kServerPostAndGone, 0, 0, 0ms, kQuick},
+                 kPostAndGone, kServerPostAndGone, 0, 0, 0ms, kQuick, true},
         StopCase{"MarkerWithStatus503", Always(Plain(FakeBridgeServer::Answer(503, kStatusBody))), "GET:503",
                  "GET /status", 0, 0, 0ms, kQuick},
         StopCase{"StatusSlowerThanLimit", Always(ScriptedAnswer{.bytes = StatusAnswer(), .delay = 1500ms}), "GET:x",
@@ -217,11 +260,11 @@ INSTANTIATE_TEST_SUITE_P(
                    }
                    return TrickledBody(kStatusBody + std::string(100, ' '), kStatusBody.size());
                  },
-                 kPostAndGone, kServerPostAndGone, 0, 0, kCut, kOneLimit},
+                 kPostAndGone, kServerPostAndGone, 0, 0, kCut, kOneLimit, true},
         StopCase{"ChunkedAnswer",
                  Bridge(0, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\n{\"s\":\"KA\r\n11\r\n"
                            "LDEN Print Bridge\r\n2\r\n\"}\r\n0\r\n\r\n"),
-                 kPostAndGone, kServerPostAndGone, 0, 0, 0ms, kQuick},
+                 kPostAndGone, kServerPostAndGone, 0, 0, 0ms, kQuick, true},
         StopCase{"ConnectionCloseAnswer",
                  [](const RecordedRequest& request, size_t) {
                    if (request.method == "POST") {
@@ -230,10 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
                    return ScriptedAnswer{.bytes = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + kStatusBody,
                                          .close = true};
                  },
-                 kPostAndGone, kServerPostAndGone, 0, 0, 0ms, kQuick},
-        StopCase{"GoneAtFirstProbeAfterPost", Bridge(0), kPostAndGone, kServerPostAndGone, 0, 0, 0ms, kQuick},
+                 kPostAndGone, kServerPostAndGone, 0, 0, 0ms, kQuick, true},
+        StopCase{"GoneAtFirstProbeAfterPost", Bridge(0), kPostAndGone, kServerPostAndGone, 0, 0, 0ms, kQuick, true},
         StopCase{"AnswersFirstProbeAfterPostOnly", Bridge(1), "GET:200 POST:200 GET:200 GET:x",
-                 "GET /status, POST /shutdown, GET /status", 1, 1, kBridgeStopPause, kBridgeStopPause + kQuick},
+                 "GET /status, POST /shutdown, GET /status", 1, 1, kBridgeStopPause, kBridgeStopPause + kQuick, true},
         StopCase{"StopsHalfASecondAfterPost",
                  [](const RecordedRequest& request, size_t) {
                    if (request.method == "POST") {
@@ -242,7 +285,10 @@ INSTANTIATE_TEST_SUITE_P(
                    }
                    return Plain(StatusAnswer());
                  },
-                 "", "", 1, 4, 400ms, 2000ms},
+                 "", "", 1, 4, 400ms, 2000ms, true},
+        // A graceful shutdown that answers 503 while it drains: stopped answering as the bridge.
+        StopCase{"Answers503WhileDraining", DrainsWith503(), "GET:200 POST:200 GET:503",
+                 "GET /status, POST /shutdown, GET /status", 0, 0, 0ms, kQuick, true},
         StopCase{"NeverStops", Bridge(-1), "GET:200 POST:200" + Repeat(" GET:200", 20),
                  "GET /status, POST /shutdown" + Repeat(", GET /status", 20), 20, 20, 20 * kBridgeStopPause,
                  20 * kBridgeStopPause + 22 * 200ms}),
@@ -273,7 +319,8 @@ TEST(BridgeTest, IgnoresProxyVariables) {
   ASSERT_TRUE(proxy.listening()) << proxy.error();
   const std::string address = "http://127.0.0.1:" + std::to_string(kProxyPort);
   testing_support::ScopedEnv http("http_proxy", address), http_upper("HTTP_PROXY", address),
-      all("ALL_PROXY", address), all_lower("all_proxy", address), no("NO_PROXY", std::nullopt),
+      https("https_proxy", address), https_upper("HTTPS_PROXY", address), all("ALL_PROXY", address),
+      all_lower("all_proxy", address), no("NO_PROXY", std::nullopt),
       no_lower("no_proxy", std::nullopt);
   EXPECT_FALSE(BridgeUp());
   EXPECT_EQ(proxy.sequence(), "");
@@ -284,7 +331,7 @@ TEST(BridgeTest, StopBridgeStopsARunningBridge) {
   FakeBridgeServer server(BridgePort, Bridge(0));
   ASSERT_TRUE(server.listening()) << server.error();
   TestClock::time_point start = TestClock::now();
-  StopBridge();
+  StopBridge(kDest);
   std::chrono::milliseconds took = Since(start);
   EXPECT_TRUE(server.gone());
   EXPECT_EQ(server.sequence(), "GET /status, POST /shutdown");

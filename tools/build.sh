@@ -2,23 +2,30 @@
 # Builds InstaladorMolvera.exe with the mingw-w64 cross compiler, installing
 # the Debian packages it needs first (only those missing).
 #
-#   tools/build.sh [--version X.Y.Z] [--sign CERT.pfx [--timestamp URL]] [PROGRAM_ARCHIVE.zip]
+#   tools/build.sh [--version X.Y.Z] [--sign CERT.pfx [--timestamp URL] [--trust ROOTS.pem]]
+#                  [PROGRAM_ARCHIVE.zip]
 #
-# Without an archive the installer carries the demo product. The archive it
-# carries is checked first, as tools/check_archive.sh does; a refused archive
-# ends the build with status 2.
+# Without an archive the installer carries the demo product. The archive is
+# taken into the build folder by its content and that copy, the very bytes the
+# installer carries, is checked as tools/check_archive.sh does; a refused
+# archive ends the build with status 2.
 #   --version X.Y.Z   FileVersion X.Y.Z.0 and ProductVersion "X.Y.Z" (each part
 #                     0-65535); without it, the project's version.
 #   --sign CERT.pfx   Authenticode signature, SHA-256, with the certificate and
 #                     key of CERT.pfx, whose password is taken from the
 #                     environment variable MOLVERA_SIGN_PASSWORD.
 #   --timestamp URL   RFC 3161 time stamp from the server at URL (with --sign).
+#   --trust ROOTS.pem more trusted root certificates (PEM) for verifying the
+#                     signature's chain and its time stamp (with --sign);
+#                     without it, only those of CERT.pfx and the system's.
 #
 # The result is build/win/installer/InstaladorMolvera.exe (MOLVERA_BUILD_DIR
-# names another build folder than build/win). A signed installer reaches that
-# path only once its signature verified. Whenever the build fails, nothing is
-# left at that path. Exit status: 0 built, 2 refused (usage, version, archive),
-# 1 any other failure.
+# names another build folder than build/win). An older installer there is
+# removed first; the new one is put there whole, at the very end, and a signed
+# one only once its signature verified: at no moment does that path hold an
+# unsigned installer when a signed one was asked for, nor a part of one.
+# Whenever the build fails, nothing is left at that path. Exit status: 0 built,
+# 2 refused (usage, version, archive), 1 any other failure.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,13 +41,16 @@ unset MOLVERA_SIGN_PASSWORD
 
 build="${MOLVERA_BUILD_DIR:-$root/build/win}"
 exe="$build/installer/InstaladorMolvera.exe"
+# The linker's image, which is never signed in place (installer/program.cmake).
+linked="$build/installer/linked/InstaladorMolvera.exe"
+payload="$build/payload/program.zip"
 private=""   # folder of our own for the password file (signing)
-signing=""   # the signed installer until it is verified
+staging=""   # the installer until it is complete (and verified), beside $exe
 
 finish() {
   local status=$?
   [[ -z "$private" ]] || rm -rf "$private"
-  [[ -z "$signing" ]] || rm -f "$signing"
+  [[ -z "$staging" ]] || rm -f "$staging"
   [[ $status -eq 0 ]] || rm -f "$exe"
   exit $status
 }
@@ -50,7 +60,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
 usage() {
-  echo "usage: tools/build.sh [--version X.Y.Z] [--sign CERT.pfx [--timestamp URL]] [PROGRAM_ARCHIVE.zip]" >&2
+  echo "usage: tools/build.sh [--version X.Y.Z] [--sign CERT.pfx [--timestamp URL] [--trust ROOTS.pem]]" \
+       "[PROGRAM_ARCHIVE.zip]" >&2
   exit 2
 }
 refuse() {
@@ -66,16 +77,18 @@ version=""
 version_given=no
 certificate=""
 timestamp_url=""
+trust=""
 archive=""
 archive_given=no
 while [[ $# -gt 0 ]]; do
   case "$1" in
-    --version | --sign | --timestamp)
+    --version | --sign | --timestamp | --trust)
       [[ $# -ge 2 ]] || refuse "$1 needs a value"
       case "$1" in
         --version) version=$2 version_given=yes ;;
         --sign) certificate=$2 ;;
         --timestamp) timestamp_url=$2 ;;
+        --trust) trust=$2 ;;
       esac
       shift 2
       ;;
@@ -98,25 +111,41 @@ if [[ $version_given == yes ]]; then
   fi
 fi
 [[ -z "$timestamp_url" || -n "$certificate" ]] || refuse "--timestamp needs --sign"
+[[ -z "$trust" || -n "$certificate" ]] || refuse "--trust needs --sign"
 if [[ -n "$certificate" ]]; then
   [[ -f "$certificate" ]] || refuse "no such certificate: $certificate"
   certificate=$(realpath "$certificate")
+fi
+if [[ -n "$trust" ]]; then
+  [[ -f "$trust" ]] || refuse "no such file of trusted roots: $trust"
+  grep -q -- "-----BEGIN CERTIFICATE-----" "$trust" || refuse "--trust $trust holds no PEM certificate"
+  trust=$(realpath "$trust")
 fi
 if [[ -n "$archive" ]]; then
   [[ -f "$archive" ]] || refuse "no such archive: $archive"
   archive=$(realpath "$archive")
 fi
 
-# Ends the build unless the archive check accepts the archive.
+# Ends the build unless the archive check accepts the archive at $1; $2 names
+# it in the messages.
 check_archive() {
   local status=0
   "$archive_check" "$1" || status=$?
-  [[ $status -ne 2 ]] || refuse "the archive $1 is refused (problems above); no installer was built"
+  [[ $status -ne 2 ]] || refuse "the archive $2 is refused (problems above); no installer was built"
   [[ $status -eq 0 ]] || fail "the archive check failed (status $status)"
 }
 
-# Signs $exe into a file beside it, verifies the signature and only then puts
-# the signed file in its place.
+# Puts the linker's image, as it is, at $exe: whole, under a temporary name
+# beside it first, then renamed.
+publish_unsigned() {
+  staging="$exe.partial"
+  cp -f "$linked" "$staging"
+  mv -f "$staging" "$exe"
+  staging=""
+}
+
+# Signs the linker's image into a file beside $exe, verifies the signature and
+# only then renames the signed file to $exe.
 sign_installer() {
   private=$(mktemp -d "${TMPDIR:-/tmp}/molvera-sign.XXXXXX")
   local pass=()
@@ -129,10 +158,10 @@ sign_installer() {
   fi
   local stamp=()
   [[ -z "$timestamp_url" ]] || stamp=(-ts "$timestamp_url")
-  signing="$exe.signing"
-  rm -f "$signing"
+  staging="$exe.signing"
+  rm -f "$staging"
   if ! osslsigncode sign -pkcs12 "$certificate" "${pass[@]}" -h sha256 -n "Instalador de Sistema Molvera" \
-         "${stamp[@]}" -in "$exe" -out "$signing" >"$private/sign.log" 2>&1; then
+         "${stamp[@]}" -in "$linked" -out "$staging" >"$private/sign.log" 2>&1; then
     sed 's/^/  osslsigncode: /' "$private/sign.log" >&2
     local cause="wrong password (MOLVERA_SIGN_PASSWORD) or certificate ($certificate)"
     [[ -n "$password_given" ]] || cause="wrong certificate ($certificate) or no password (MOLVERA_SIGN_PASSWORD is not set)"
@@ -141,8 +170,9 @@ sign_installer() {
   fi
 
   # The check proves that the signature covers this very file and that its
-  # chain, with the certificates of CERT.pfx (a self-signed one included) and
-  # the system's, is whole. Revocation is for Windows to ask about.
+  # chain and its time stamp's, with the certificates of CERT.pfx (a
+  # self-signed one included), the roots of --trust and the system's, are
+  # whole. Revocation is for Windows to ask about.
   if ! openssl pkcs12 -in "$certificate" "${passin[@]}" -nokeys -out "$private/trusted.pem" \
          >"$private/openssl.log" 2>&1 &&
      ! openssl pkcs12 -legacy -in "$certificate" "${passin[@]}" -nokeys -out "$private/trusted.pem" \
@@ -150,32 +180,47 @@ sign_installer() {
     sed 's/^/  openssl: /' "$private/openssl.log" >&2
     fail "cannot read the certificates of $certificate; no installer was left"
   fi
+  [[ -z "$trust" ]] || cat "$trust" >>"$private/trusted.pem"
   [[ ! -f /etc/ssl/certs/ca-certificates.crt ]] || cat /etc/ssl/certs/ca-certificates.crt >>"$private/trusted.pem"
-  if ! osslsigncode verify -in "$signing" -CAfile "$private/trusted.pem" -TSA-CAfile "$private/trusted.pem" \
+  if ! osslsigncode verify -in "$staging" -CAfile "$private/trusted.pem" -TSA-CAfile "$private/trusted.pem" \
          -ignore-cdp >"$private/verify.log" 2>&1; then
     sed 's/^/  osslsigncode: /' "$private/verify.log" >&2
+    if grep -qiE "chain|issuer" "$private/verify.log"; then
+      local roots="the certificates of $certificate and the system's"
+      [[ -z "$trust" ]] || roots+=" and those of $trust"
+      fail "the signed installer does not verify: its certificate chain or its time stamp's does not end at" \
+           "a trusted root ($roots); --trust ROOTS.pem names more trusted roots; no installer was left"
+    fi
     fail "the signed installer does not verify; no installer was left"
   fi
   sed 's/^/  osslsigncode: /' "$private/verify.log"
-  mv -f "$signing" "$exe"
-  signing=""
+  mv -f "$staging" "$exe"
+  staging=""
 }
+
+# The installer of an earlier build goes first, so that nothing but this
+# build's finished installer ever stands at the output path.
+rm -f "$exe"
 
 ensure_packages g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev cmake ninja-build python3
 [[ -z "$certificate" ]] || ensure_packages osslsigncode openssl ca-certificates
 build_archive_check build.sh || exit 1
-[[ -z "$archive" ]] || check_archive "$archive"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DMOLVERA_TESTS=OFF -DMOLVERA_ARCHIVE="$archive" -DMOLVERA_VERSION="$version"
-# The archive to embed first; the demo product's is checked once it is made.
+# The archive first, taken into the build folder; its copy is what is checked.
 cmake --build "$build" --target molvera_archive_listing -- -j"$(jobs_for_build)"
-[[ -n "$archive" ]] || check_archive "$build/payload/program.zip"
+check_archive "$payload" "${archive:-of the demo product}"
+checked_sha256=$(sha256sum "$payload" | cut -d' ' -f1)
 cmake --build "$build" --target InstaladorMolvera -- -j"$(jobs_for_build)"
-[[ -z "$certificate" ]] || sign_installer
+# The archive is taken again on this build; had it changed meanwhile, the
+# installer would carry bytes that were not checked.
+[[ $(sha256sum "$payload" | cut -d' ' -f1) == "$checked_sha256" ]] ||
+  fail "the archive ${archive:-of the demo product} changed during the build; no installer was left"
+if [[ -n "$certificate" ]]; then sign_installer; else publish_unsigned; fi
 
 stamped=$(sed -n 's/^MOLVERA_VERSION_TEXT:INTERNAL=//p' "$build/CMakeCache.txt")
 signature="not signed"
 [[ -z "$certificate" ]] || signature="signed with $certificate"
-echo "built $exe ($(stat -c %s "$exe") bytes, archive $(stat -c %s "$build/payload/program.zip") bytes," \
-     "version $stamped, $signature)"
+echo "built $exe ($(stat -c %s "$exe") bytes, archive $(stat -c %s "$payload") bytes," \
+     "SHA-256 $checked_sha256, version $stamped, $signature)"

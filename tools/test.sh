@@ -5,7 +5,8 @@
 #   2. the Windows build, with its CTest suite under Wine (unit tests, the
 #      Windows-only tests and the end-to-end runs of the real installer), on a
 #      private Xvfb display and a private Wine prefix under build/, and two
-#      release builds by tools/build.sh beside it (compared, signed, installed).
+#      release builds by tools/build.sh beside it (compared, signed, installed,
+#      built again with new archives).
 # Exits non-zero when anything fails.
 set -uo pipefail
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/unique_handle_windows.h"
+#include "common/utf8.h"
 #include "tests/e2e/support/files.h"
 #include "tests/e2e/support/installer_run.h"
 #include "tests/support/fake_bridge_server.h"
@@ -153,6 +155,107 @@ TEST(Bridge, NeverStoppingBridgeOnlyDelaysTheCopy) {
   std::printf("never-stopping bridge: %zu requests, confirmation to next question %.2f s\n", seen.requests.size(),
               waited);
   EXPECT_EQ(ListTree(sandbox.InstallDir()).size(), ReadArchiveListing().files.size());
+}
+
+// The stand-in bridge of tests/e2e/fake_node.cpp, copied to `image` (a
+// file in the install folder) and started from there, as Node.js runs the
+// product's bridge. It is ended by the test if it is still running at the end.
+class RunningBridge {
+ public:
+  RunningBridge(const std::string& image, long linger_ms, const std::string& drain, std::string record)
+      : record_(std::move(record)) {
+    if (!MakeFolders(ParentFolder(image)) || !CopyInto(WindowsPath(MOLVERA_FAKE_NODE_EXE), image)) return;
+    SetEnvironmentVariableW(L"MOLVERA_FAKE_NODE_RECORD", Widen(record_).c_str());
+    std::wstring command = L"\"" + Widen(image) + L"\" " + std::to_wstring(linger_ms) + L" " + Widen(drain);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (CreateProcessW(Widen(image).c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                       nullptr, &startup, &started)) {
+      CloseHandle(started.hThread);
+      process_.reset(started.hProcess);
+    }
+    SetEnvironmentVariableW(L"MOLVERA_FAKE_NODE_RECORD", nullptr);
+  }
+  ~RunningBridge() {
+    if (running()) TerminateProcess(process_.get(), 1);
+    if (process_) WaitForSingleObject(process_.get(), 5000);
+  }
+  RunningBridge(const RunningBridge&) = delete;
+  RunningBridge& operator=(const RunningBridge&) = delete;
+
+  // Until it serves on its port (at most 10 s).
+  bool WaitListening() const {
+    for (int i = 0; i < 1000 && running(); ++i) {
+      if (Record() == "ready\r\n") return true;
+      Sleep(10);
+    }
+    return false;
+  }
+  bool running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+  std::string Record() const { return ReadWholeFile(record_).value_or(""); }
+
+ private:
+  static std::string ParentFolder(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
+
+  std::string record_;
+  UniqueKernelHandle process_;
+};
+
+// An update over a product whose bridge closes its port at once but whose
+// process lives on a few seconds (open event streams), or answers 503 while
+// it drains: its node\node.exe can only be replaced once the process has
+// ended, so the installer waits for that, and the installation succeeds.
+TEST(Bridge, ProcessThatOutlivesItsPortIsWaitedForBeforeTheCopy) {
+  for (const char* drain : {"close", "503"}) {
+    SCOPED_TRACE(drain);
+    Sandbox sandbox = NewSandbox(drain);
+    Observations seen;
+    RunOptions options = Options(sandbox, seen);
+    const std::string image = sandbox.InstallDir() + "\\node\\node.exe";
+    RunningBridge bridge(image, 3000, drain, sandbox.root + "\\puente.txt");
+    ASSERT_TRUE(bridge.WaitListening()) << "the stand-in bridge does not serve: " << bridge.Record();
+
+    RunResult run = RunInstaller(sandbox, options);
+
+    ASSERT_TRUE(run.exited) << Problems(run);
+    EXPECT_TRUE(run.problems.empty()) << Problems(run);
+    EXPECT_EQ(run.exit_code, 0u);
+    ASSERT_EQ(run.boxes.size(), 3u);
+    EXPECT_TRUE(run.boxes[1].text.starts_with("Para imprimir por USB")) << Describe(run.boxes[1]);
+    EXPECT_EQ(bridge.Record(), "ready\r\nended\r\n");
+    const std::map<std::string, TreeFile> tree = ListTree(sandbox.InstallDir());
+    ASSERT_TRUE(tree.count("node/node.exe"));
+    EXPECT_EQ(tree.at("node/node.exe").crc32, ReadArchiveListing().files.at("node/node.exe").crc32);
+    // The confirmation's teardown, the bridge's three seconds, the copy and the stages after it.
+    const double waited = run.boxes[1].seconds - run.boxes[0].seconds;
+    EXPECT_GE(waited, 3.0);
+    std::printf("bridge draining (%s) for 3 s: confirmation to next question %.2f s\n", drain, waited);
+  }
+}
+
+// A bridge process that never ends costs the bounded wait (10 s after its
+// port closed); then the copy goes on as it did before, and the process is
+// left running: it was only waited for.
+TEST(Bridge, ProcessThatNeverEndsOnlyDelaysTheCopyByTheBound) {
+  Sandbox sandbox = NewSandbox();
+  Observations seen;
+  RunOptions options = Options(sandbox, seen);
+  RunningBridge bridge(sandbox.InstallDir() + "\\puente\\espera.exe", -1, "close", sandbox.root + "\\puente.txt");
+  ASSERT_TRUE(bridge.WaitListening()) << "the stand-in bridge does not serve: " << bridge.Record();
+
+  RunResult run = RunInstaller(sandbox, options);
+
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 0u);
+  ASSERT_EQ(run.boxes.size(), 3u);
+  EXPECT_TRUE(bridge.running());
+  EXPECT_EQ(ListTree(sandbox.InstallDir()).size(), ReadArchiveListing().files.size() + 1);
+  const double waited = run.boxes[1].seconds - run.boxes[0].seconds;
+  EXPECT_GE(waited, 10.0);
+  EXPECT_LE(waited, 10.0 + 15.0);
+  std::printf("bridge process that never ends: confirmation to next question %.2f s\n", waited);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Stage 7 end to end: the uninstall entry the real reg.exe writes, a second
-// install over it (also by an installer of another version), and installs
-// with no reg.exe to be found.
+// install over it (also by an installer of another version), installs with
+// no reg.exe to be found, and a reg.exe that never ends.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,10 +11,12 @@
 #include "common/process.h"
 #include "common/process_windows.h"
 #include "common/utf8.h"
+#include "tests/e2e/stand_in_processes.h"
 #include "tests/e2e/stand_in_record.h"
 #include "tests/e2e/support/files.h"
 #include "tests/e2e/support/installer_run.h"
 #include "tests/e2e/support/local_date.h"
+#include "tests/support/process_state_windows.h"
 
 namespace molvera::e2e {
 namespace {
@@ -81,6 +83,12 @@ std::string ArchiveKiB() {
   for (const auto& [name, file] : ReadArchiveListing().files) bytes += file.size;
   return std::to_string((bytes + 1023) / 1024);
 }
+
+// The names of the ten values, in the order the installer writes them.
+const std::vector<std::string> kWrittenOrder = {"DisplayName",     "Publisher",      "DisplayIcon",
+                                                "UninstallString", "InstallLocation", "DisplayVersion",
+                                                "EstimatedSize",   "InstallDate",     "NoModify",
+                                                "NoRepair"};
 
 // The ten values of an installation into dest by an installer of version,
 // with its install date taken from what was written once it lies in window.
@@ -222,9 +230,7 @@ TEST_F(UninstallE2eTest, RegExeIsRunOncePerValueHiddenWithTheNineArgumentsAndIts
   std::vector<StandInRun> runs = ParseStandInRecord(*text);
   const std::string dest = sandbox_.root + "\\Perfil de Ana María\\KALDEN\\Molvera";
   const Values expected = Expected(dest, BuiltInstallerVersion(), window, std::nullopt);
-  const std::vector<std::string> order = {"DisplayName", "Publisher", "DisplayIcon", "UninstallString",
-                                          "InstallLocation", "DisplayVersion", "EstimatedSize", "InstallDate",
-                                          "NoModify", "NoRepair"};
+  const std::vector<std::string>& order = kWrittenOrder;
   ASSERT_EQ(runs.size(), order.size());
   for (size_t i = 0; i < runs.size(); ++i) {
     const Value& value = expected.at(order[i]);
@@ -239,6 +245,33 @@ TEST_F(UninstallE2eTest, RegExeIsRunOncePerValueHiddenWithTheNineArgumentsAndIts
     EXPECT_EQ(runs[i].arguments, arguments);
   }
   EXPECT_EQ(ReadKey(), std::nullopt);  // the stand-in, not the real reg.exe, was run
+}
+
+// The real limit: a reg.exe that never ends costs 10 s, is passed over
+// without a box, and the values after it are written all the same.
+TEST_F(UninstallE2eTest, ARegExeThatNeverEndsIsEndedAfter10SecondsAndTheNextValuesAreWritten) {
+  const std::string record = sandbox_.root + "\\reg.txt";
+  const std::string pids = sandbox_.root + "\\reg-pids.txt";
+  ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_REG_EXE), sandbox_.stand_ins + "\\reg.exe"));
+  RunResult run = Install({{"MOLVERA_FAKE_REG_RECORD", record},
+                           {"MOLVERA_FAKE_REG_HANG_VALUE", "Publisher"},
+                           {"MOLVERA_FAKE_REG_PIDS", pids}});
+  ExpectFinished(run);
+  ASSERT_EQ(run.boxes.size(), 3u);
+  // Between the copy's end (the confirmation answered) and the printer offer:
+  // the 10 s of the hanging reg.exe and little more.
+  const double stage = run.boxes[1].seconds - run.boxes[0].seconds;
+  EXPECT_GE(stage, 10.0);
+  EXPECT_LT(stage, 45.0);
+  std::optional<std::string> text = ReadWholeFile(record);
+  ASSERT_TRUE(text.has_value());
+  std::vector<StandInRun> runs = ParseStandInRecord(*text);
+  std::vector<std::string> names;
+  for (const StandInRun& each : runs) names.push_back(each.arguments.size() > 3 ? each.arguments[3] : "");
+  EXPECT_EQ(names, kWrittenOrder);
+  std::vector<DWORD> hung = ReadStandInPids(Widen(pids));
+  ASSERT_EQ(hung.size(), 1u);
+  EXPECT_FALSE(testing_support::StillRunning(hung[0])) << "reg.exe " << hung[0] << " outlived the installer";
 }
 
 TEST_F(UninstallE2eTest, WithoutRegExeOnPathTheInstallStillEndsWell) {

@@ -4,10 +4,11 @@ only Windows system DLLs (and not user32, which it loads itself from System32,
 nor winhttp, which it has no use for), has the loader resolve its imports from
 System32 only, carries a manifest, a version resource (with VERSION, when given,
 as FileVersion and ProductVersion: VERSION.0 in the fixed part and "VERSION" as
-text) and the program archive, byte for byte. Prints the version and the size of
-the installer beyond its archive.
+text) and the program archive, byte for byte, and, when asked, an Authenticode
+certificate table (--signed) or none (--unsigned). Prints the version, the
+certificate table's size and the size of the installer beyond its archive.
 
-usage: check_installer_image.py INSTALLER.exe PROGRAM.zip [VERSION]
+usage: check_installer_image.py INSTALLER.exe PROGRAM.zip [VERSION] [--signed | --unsigned]
 """
 import os
 import struct
@@ -23,6 +24,7 @@ SYSTEM_DLLS = {
 }
 RT_RCDATA, RT_MANIFEST, RT_VERSION, RT_GROUP_ICON = 10, 24, 16, 14
 DELAY_IMPORT = 13
+CERTIFICATE_TABLE = 4
 
 
 def resources(image):
@@ -89,8 +91,10 @@ def read_version(data):
 
 
 def main():
-    exe, archive_path = sys.argv[1:3]
-    expected_version = sys.argv[3] if len(sys.argv) > 3 else None
+    signature = next((a for a in sys.argv[1:] if a in ("--signed", "--unsigned")), None)
+    arguments = [a for a in sys.argv[1:] if a != signature]
+    exe, archive_path = arguments[:2]
+    expected_version = arguments[2] if len(arguments) > 2 else None
     with open(exe, "rb") as f:
         image = PeImage(f.read())
     with open(archive_path, "rb") as f:
@@ -153,6 +157,12 @@ def main():
         at, length = found[(RT_RCDATA, 101)]
         if bytes(image.data[image.offset(at) : image.offset(at) + length]) != archive:
             problems.append("the embedded archive differs from " + archive_path)
+    certificates = image.directory(CERTIFICATE_TABLE)[1]
+    print(f"certificate table: {certificates} bytes")
+    if signature == "--signed" and not certificates:
+        problems.append("no certificate table, expected a signature")
+    if signature == "--unsigned" and certificates:
+        problems.append(f"a certificate table of {certificates} bytes, expected no signature")
     print(f"imports: {', '.join(imports)}")
     print(f"installer {len(image.data)} bytes, archive {len(archive)} bytes, "
           f"installer beyond its archive {len(image.data) - len(archive)} bytes")

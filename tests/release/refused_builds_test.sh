@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # tools/check_archive.sh and tools/build.sh refuse what they must, with status
 # 2, and a refused build leaves no installer at its output path (an older one
-# there is removed too). Nothing here builds the installer, so it is quick.
+# there is removed too). Nothing here builds the installer, so it is quick:
+# every refusal but the archive's comes before the build is configured; the
+# archive is refused once it is taken into the build folder, where its copy is
+# checked.
 #
 #   refused_builds_test.sh SOURCE_ROOT WORK_FOLDER
 # MOLVERA_ARCHIVE_CHECK_PROGRAM: the archive check of the calling build.
@@ -66,6 +69,7 @@ expect_status 2 "missing archive"
 # build.sh, each time with an older installer at the output path.
 build="$work/build"
 exe="$build/installer/InstaladorMolvera.exe"
+configured_allowed=no
 refused_build() {
   local label=$1 message=$2
   shift 2
@@ -76,10 +80,9 @@ refused_build() {
   expect_status 2 "$label"
   [[ -z "$message" ]] || expect_line "$message" "$label"
   [[ ! -e "$exe" ]] || problem "$label: an installer is left at $exe"
-  [[ ! -e "$build/CMakeCache.txt" ]] || problem "$label: the installer's build was configured all the same"
+  [[ $configured_allowed == yes || ! -e "$build/CMakeCache.txt" ]] ||
+    problem "$label: the installer's build was configured all the same"
 }
-refused_build "refused archive" "build.sh: the archive $work/bad.zip is refused (problems above); no installer was built" \
-  "$work/bad.zip"
 refused_build "missing archive" "build.sh: no such archive: $work/missing.zip" "$work/missing.zip"
 for version in 2.4 2.4.1.0 65536.0.0 2.04.1 2.4.x ""; do
   refused_build "version '$version'" \
@@ -88,8 +91,19 @@ for version in 2.4 2.4.1.0 65536.0.0 2.04.1 2.4.x ""; do
 done
 refused_build "missing certificate" "build.sh: no such certificate: $work/none.pfx" --sign "$work/none.pfx"
 refused_build "time stamp without signature" "build.sh: --timestamp needs --sign" --timestamp http://127.0.0.1:1
+refused_build "trust without signature" "build.sh: --trust needs --sign" --trust "$work/good.zip"
+echo "not a certificate" >"$work/roots.pem"
+refused_build "missing trust file" "build.sh: no such file of trusted roots: $work/none.pem" \
+  --sign "$work/bad.zip" --trust "$work/none.pem"
+refused_build "trust file without certificates" "build.sh: --trust $work/roots.pem holds no PEM certificate" \
+  --sign "$work/bad.zip" --trust "$work/roots.pem"
 refused_build "unknown option" "build.sh: unknown option --bogus" --bogus
 refused_build "two archives" "" "$work/good.zip" "$work/good.zip"
+
+configured_allowed=yes
+refused_build "refused archive" "build.sh: the archive $work/bad.zip is refused (problems above); no installer was built" \
+  "$work/bad.zip"
+cmp -s "$work/bad.zip" "$build/payload/program.zip" || problem "refused archive: it was refused before the build took it"
 
 if [[ $failures -eq 0 ]]; then echo "all refusals as expected"; else echo "$failures failures"; fi
 [[ $failures -eq 0 ]]

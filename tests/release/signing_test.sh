@@ -2,11 +2,14 @@
 # tools/build.sh --sign: with a throwaway certificate made here (a test CA, a
 # code-signing certificate and a time-stamp authority of its own on
 # 127.0.0.1), a wrong password or a file that is no certificate ends with a
-# clear message and no installer; the right one gives an installer whose
-# signature (SHA-256, the product's description, an RFC 3161 time stamp)
-# verifies, while one changed byte inside its embedded archive makes
-# verification fail. The password never reaches a command line. The signed
-# installer stays in the build folder for the end-to-end run.
+# clear message and no installer; a certificate whose root is neither in its
+# .pfx nor the system's is refused with a message that names --trust, and
+# passes with --trust naming that root; the right one, with the password given
+# as the packagers' guide does it, gives an installer whose signature
+# (SHA-256, the product's description, an RFC 3161 time stamp) verifies, while
+# one changed byte inside its embedded archive makes verification fail. The
+# password never reaches a command line. The signed installer stays in the
+# build folder for the end-to-end run.
 #
 #   signing_test.sh SOURCE_ROOT BUILD_FOLDER WORK_FOLDER
 # BUILD_FOLDER holds a build of tools/build.sh --version 2.4.1.
@@ -46,6 +49,8 @@ echo "== a throwaway certificate authority, code-signing certificate and time-st
   issue code "/CN=Molvera Test Code Signing/O=KALDEN" codeSigning
   issue tsa "/CN=Molvera Test Time Stamps" critical,timeStamping
   openssl pkcs12 -export -inkey code.key -in code.pem -certfile ca.pem -out code.pfx -passout stdin <<<"$password"
+  # Without its root, as a certificate whose root is a code-signing root only.
+  openssl pkcs12 -export -inkey code.key -in code.pem -out code-without-root.pfx -passout stdin <<<"$password"
   echo "not a certificate" >not-a-certificate.pfx
 ) >"$work/certificates.log" 2>&1 || { cat "$work/certificates.log"; echo "FAIL: making the certificates"; exit 1; }
 
@@ -101,11 +106,33 @@ expect_no_installer "not a certificate"
 grep -qF "build.sh: signing failed: wrong password (MOLVERA_SIGN_PASSWORD) or certificate" <<<"$output" ||
   problem "not a certificate: no clear message"
 
-build_signed "$password" --sign "$work/code.pfx" --timestamp "$time_stamps"
-[[ $status -eq 0 ]] || problem "signing with the right password failed"
-for line in "Signature verification: ok" "Timestamp Server Signature verification: ok"; do
-  grep -qF "$line" <<<"$output" || problem "build.sh's own check did not show \"$line\""
-done
+expect_verified() {
+  [[ $status -eq 0 ]] || problem "$1: build.sh failed"
+  for line in "Signature verification: ok" "Timestamp Server Signature verification: ok"; do
+    grep -qF "$line" <<<"$output" || problem "$1: build.sh's own check did not show \"$line\""
+  done
+}
+
+# The root is only in ca.pem: the chain and the time stamp's verify with it alone.
+build_signed "$password" --sign "$work/code-without-root.pfx" --timestamp "$time_stamps"
+expect_no_installer "a root that is not trusted"
+grep -qF "does not end at a trusted root (the certificates of $work/code-without-root.pfx and the system's);" \
+  <<<"$output" || problem "a root that is not trusted: the message does not say why"
+grep -qF -- "--trust ROOTS.pem names more trusted roots; no installer was left" <<<"$output" ||
+  problem "a root that is not trusted: the message does not name --trust"
+build_signed "$password" --sign "$work/code-without-root.pfx" --timestamp "$time_stamps" --trust "$work/ca.pem"
+expect_verified "a root given with --trust"
+
+# As the packagers' guide has it: the password read into a subshell that only
+# runs build.sh, so that the calling shell never holds it.
+echo "== the guide's recipe: build.sh --sign code.pfx --timestamp"
+output=$(cd "$root" && PATH="$work/bin:$PATH" MOLVERA_BUILD_DIR="$build" bash -c \
+  '(IFS= read -rsp "Contraseña: " MOLVERA_SIGN_PASSWORD && echo && export MOLVERA_SIGN_PASSWORD &&
+    tools/build.sh --version "$1" --sign "$2" --timestamp "$3")' _ "$version" "$work/code.pfx" "$time_stamps" \
+  <<<"$password" 2>&1)
+status=$?
+printf '%s\n' "$output" | grep -v '^\[[0-9]*/[0-9]*\]' | sed 's/^/  | /'
+expect_verified "signing with the right password"
 
 echo "== what osslsigncode was handed"
 sed 's/^/  | /' "$record"

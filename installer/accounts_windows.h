@@ -1,0 +1,33 @@
+// The two accounts the installer compares before its confirmation, as the
+// system tells them, and the question that follows when they differ.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "installer/accounts.h"
+
+namespace molvera {
+
+// The installer's own account: its token's user. nullopt when it cannot be told.
+std::optional<Account> OwnAccount();
+
+// The account of the desktop shell: the owner of the process behind
+// GetShellWindow. nullopt when there is no shell (a service, a remote tool)
+// or its owner cannot be told.
+std::optional<Account> DesktopShellAccount();
+
+// This machine's NetBIOS name, the domain of its local accounts; "" when it
+// cannot be told.
+std::string MachineName();
+
+// Before the confirmation: true to go on. When the installer runs under
+// another account than the desktop shell's, the user is asked first, and No
+// gives false.
+bool InstallsForThisDesktop();
+
+// From now on the desktop's account is taken to be `desktop` instead of the
+// shell's owner. For test builds of the installer only.
+void SetDesktopAccountForTesting(std::optional<Account> desktop);
+
+}  // namespace molvera
