@@ -17,6 +17,8 @@ class Checker {
   explicit Checker(ArchiveReport& report) : report_(report) {}
 
   void Check(const ZipArchive& archive) {
+    // The figure the installer's uninstall entry shows, from the same sum.
+    report_.summary.unpacked_size = UnpackedFileSize(archive.entries());
     for (const ZipEntry& entry : archive.entries()) {
       Count(entry);
       if (Result<std::string> place = entryPlace(entry); !place) {
@@ -49,7 +51,6 @@ class Checker {
     if (entry.is_directory) return;
     ++summary.files;
     summary.packed_size += entry.compressed_size;
-    summary.unpacked_size += entry.uncompressed_size;
     if (summary.largest_file.empty() || entry.uncompressed_size > summary.largest_size) {
       summary.largest_file = shownName(entry.name);
       summary.largest_size = entry.uncompressed_size;

@@ -1,5 +1,6 @@
-// The program archive carried as an RCDATA resource of our own image. The
-// bytes are read where the loader mapped them: never copied, never written out.
+// The program archive carried as an RCDATA resource of our own image, and its
+// version information. The bytes are read where the loader mapped them: never
+// copied, never written out.
 #pragma once
 
 #include <windows.h>
@@ -15,6 +16,8 @@ class PeResource {
  public:
   // Finds resource id of type RT_RCDATA in module (nullptr: our own executable).
   static Result<PeResource> Find(int id, HMODULE module = nullptr);
+  // The same for any type; what names the resource in the error texts.
+  static Result<PeResource> Find(const wchar_t* type, int id, const char* what, HMODULE module);
 
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
@@ -29,5 +32,8 @@ class PeResource {
 
 // The program archive of this installer.
 Result<PeResource> ProgramArchive();
+
+// The VS_VERSIONINFO resource of module (nullptr: our own executable).
+Result<PeResource> VersionResource(HMODULE module = nullptr);
 
 }  // namespace molvera

@@ -466,4 +466,13 @@ Result<ZipEntryStream> ZipArchive::OpenEntry(const ZipEntry& entry) const {
   return ZipEntryStream(std::move(state));
 }
 
+uint64_t UnpackedFileSize(std::span<const ZipEntry> entries) {
+  uint64_t total = 0;
+  for (const ZipEntry& entry : entries) {
+    if (entry.is_directory) continue;
+    total = entry.uncompressed_size > UINT64_MAX - total ? UINT64_MAX : total + entry.uncompressed_size;
+  }
+  return total;
+}
+
 }  // namespace molvera

@@ -76,4 +76,8 @@ class ZipArchive {
   std::vector<ZipEntry> entries_;
 };
 
+// The bytes the file entries unpack to, by their central-directory sizes;
+// folders count nothing. A sum past 2^64 - 1 stays at that value.
+uint64_t UnpackedFileSize(std::span<const ZipEntry> entries);
+
 }  // namespace molvera

@@ -145,9 +145,9 @@ TEST_F(Installation, YesInstallsTheTreeLogsAndAsksBothOffers) {
   EXPECT_EQ(lines[0].substr(21), "Archivos copiados a " + sandbox.InstallDir());
   std::printf("log line: %s\n", lines[0].c_str());
 
-  // Shortcuts once, the five uninstall values, and nothing started.
+  // Shortcuts once, the ten uninstall values, and nothing started.
   EXPECT_EQ(PowerShellRuns(), 1u);
-  EXPECT_EQ(RegRuns(), 5u);
+  EXPECT_EQ(RegRuns(), 10u);
   EXPECT_FALSE(Exists(sandbox.record_file));
 }
 
@@ -272,7 +272,7 @@ TEST_F(Installation, CopyFailureWithTheLauncherInUse) {
   EXPECT_FALSE(Exists(sandbox.record_file));
   // No stage after the copy ran: only the first installation's shortcut and registry runs.
   EXPECT_EQ(PowerShellRuns(), 1u);
-  EXPECT_EQ(RegRuns(), 5u);
+  EXPECT_EQ(RegRuns(), 10u);
 }
 
 TEST_F(Installation, ReinstallOverAnExistingTreeReplacesItAndLeavesNoTemporary) {

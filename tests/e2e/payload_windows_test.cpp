@@ -1,12 +1,16 @@
 // The program archive as a resource of the built installer: found, its size
-// right, its bytes those of the archive, and read where the image is mapped.
+// right, its bytes those of the archive, and read where the image is mapped;
+// and what the uninstall entry takes from the image.
 #include "installer/payload_windows.h"
 
 #include <gtest/gtest.h>
 
+#include "installer/listing_facts_windows.h"
 #include "installer/resources/resource_ids.h"
+#include "installer/version_info.h"
 #include "tests/e2e/support/files.h"
 #include "tests/e2e/support/installer_run.h"
+#include "tests/e2e/support/local_date.h"
 #include "common/utf8.h"
 
 namespace molvera {
@@ -48,6 +52,33 @@ TEST_F(InstallerImage, AMissingResourceIsASpanishErrorWithTheSystemText) {
   EXPECT_TRUE(missing.error().message.starts_with("no se encontró el paquete del programa (recurso 4242): "))
       << missing.error().message;
   EXPECT_GT(missing.error().message.size(), std::string("no se encontró el paquete del programa (recurso 4242): ").size());
+}
+
+// The resource compiler's own VS_VERSIONINFO, read by our reader.
+TEST_F(InstallerImage, CarriesTheStampedVersion) {
+  Result<PeResource> version = VersionResource(module_);
+  ASSERT_TRUE(version) << version.error().message;
+  Result<std::string> text = ProductVersionText(version->bytes());
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text, e2e::BuiltInstallerVersion());
+}
+
+TEST_F(InstallerImage, ListingFactsAreItsVersionItsArchivesUnpackedSizeAndToday) {
+  const e2e::DateWindow window;
+  const ListingFacts facts = listingFacts(module_);
+  EXPECT_EQ(facts.version, e2e::BuiltInstallerVersion());
+  uint64_t bytes = 0;
+  for (const auto& [name, file] : e2e::ReadArchiveListing().files) bytes += file.size;
+  ASSERT_GT(bytes, 0u);
+  EXPECT_EQ(facts.unpacked_bytes, bytes);
+  EXPECT_TRUE(window.Dates().contains(facts.install_date)) << facts.install_date;
+}
+
+TEST(ListingFacts, AnImageWithoutVersionOrArchiveGivesOnlyTheDate) {
+  const ListingFacts facts = listingFacts();
+  EXPECT_EQ(facts.version, std::nullopt);
+  EXPECT_EQ(facts.unpacked_bytes, std::nullopt);
+  EXPECT_EQ(facts.install_date.size(), 8u);
 }
 
 TEST(ProgramArchive, TheTestProgramItselfCarriesNone) {

@@ -33,6 +33,16 @@ std::optional<std::string> ReadValue(const char* name) {
   return Narrow(data);
 }
 
+// A REG_DWORD value of the entry; nullopt when it is missing or of another type.
+std::optional<DWORD> ReadDword(const char* name) {
+  DWORD data = 0, size = sizeof data, type = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, kSubkey, Widen(name).c_str(), RRF_RT_ANY, &type, &data, &size) != ERROR_SUCCESS ||
+      type != REG_DWORD) {
+    return std::nullopt;
+  }
+  return data;
+}
+
 bool WriteValue(const wchar_t* name, const std::wstring& data) {
   return RegSetKeyValueW(HKEY_CURRENT_USER, kSubkey, name, REG_SZ, data.c_str(),
                          static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
@@ -58,23 +68,30 @@ class UninstallEntryOnRealWindows : public testing::Test {
   bool owns_key_ = false;
 };
 
-// An earlier installation left its own DisplayName and a value of its own:
-// reg.exe overwrites the first without asking and leaves the second alone.
-// The folder has spaces and an accent, and the uninstall command carries its
-// own quotes, so every argument passes through the command-line quoting.
-TEST_F(UninstallEntryOnRealWindows, RegExeWritesTheFiveValues) {
+// An earlier installation left its own DisplayName and DisplayVersion and a
+// value of its own: reg.exe overwrites the first two without asking and
+// leaves the third alone. The folder has spaces and an accent, and the
+// uninstall command carries its own quotes, so every argument passes through
+// the command-line quoting; the size is the largest a REG_DWORD holds.
+TEST_F(UninstallEntryOnRealWindows, RegExeWritesTheTenValues) {
   ASSERT_TRUE(WriteValue(L"DisplayName", L"Sistema Molvera (anterior)"));
-  ASSERT_TRUE(WriteValue(L"NoModify", L"1"));
+  ASSERT_TRUE(WriteValue(L"DisplayVersion", L"1.0.0"));
+  ASSERT_TRUE(WriteValue(L"Comments", L"de otro programa"));
   const std::string dest = "C:\\Users\\Ana María\\AppData\\Local\\KALDEN\\Molvera";
 
-  registerUninstall(dest);
+  registerUninstall(dest, ListingFacts{"2.4.1", uint64_t{5} << 40, "20261217"});
 
   EXPECT_EQ(ReadValue("DisplayName"), "Sistema Molvera");
   EXPECT_EQ(ReadValue("Publisher"), "KALDEN");
   EXPECT_EQ(ReadValue("DisplayIcon"), dest + "\\icono\\molvera.ico");
   EXPECT_EQ(ReadValue("UninstallString"), "\"" + dest + "\\Desinstalar.exe\"");
   EXPECT_EQ(ReadValue("InstallLocation"), dest);
-  EXPECT_EQ(ReadValue("NoModify"), "1");
+  EXPECT_EQ(ReadValue("DisplayVersion"), "2.4.1");
+  EXPECT_EQ(ReadDword("EstimatedSize"), DWORD{0xFFFFFFFF});
+  EXPECT_EQ(ReadValue("InstallDate"), "20261217");
+  EXPECT_EQ(ReadDword("NoModify"), DWORD{1});
+  EXPECT_EQ(ReadDword("NoRepair"), DWORD{1});
+  EXPECT_EQ(ReadValue("Comments"), "de otro programa");
 }
 
 }  // namespace

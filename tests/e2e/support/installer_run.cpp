@@ -173,6 +173,11 @@ std::string BuiltInstaller() {
   return WindowsPath(other.empty() ? MOLVERA_INSTALLER_EXE : other);
 }
 
+std::string BuiltInstallerVersion() {
+  const std::string other = GetEnv("MOLVERA_E2E_INSTALLER_VERSION");
+  return other.empty() ? MOLVERA_INSTALLER_VERSION : other;
+}
+
 Sandbox NewSandbox(const std::string& label) {
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "sandbox";

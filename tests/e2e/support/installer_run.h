@@ -101,6 +101,9 @@ struct RunResult {
 // The built installer (the path the build compiled in), or the one that
 // MOLVERA_E2E_INSTALLER names: another build's, such as a signed release.
 std::string BuiltInstaller();
+// The version stamped into it: the build's own, or the one
+// MOLVERA_E2E_INSTALLER_VERSION gives beside MOLVERA_E2E_INSTALLER.
+std::string BuiltInstallerVersion();
 
 RunResult RunInstaller(const Sandbox& sandbox, const RunOptions& options);
 

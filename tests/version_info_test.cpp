@@ -1,0 +1,175 @@
+#include "installer/version_info.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace molvera {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void PadTo4(Bytes& out) {
+  while (out.size() % 4) out.push_back(0);
+}
+
+void PutUtf16(Bytes& out, std::u16string_view text) {
+  for (char16_t unit : text) {
+    out.push_back(static_cast<uint8_t>(unit & 0xFF));
+    out.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+}
+
+// One block laid out as resource compilers write them: length, value length,
+// type, the key and its NUL, padding, the value, padding, the children.
+Bytes Block(std::u16string_view key, uint16_t type, const Bytes& value, uint16_t value_length,
+            const std::vector<Bytes>& children = {}) {
+  Bytes out(6, 0);
+  PutUtf16(out, key);
+  PutUtf16(out, std::u16string_view(u"\0", 1));
+  PadTo4(out);
+  out.insert(out.end(), value.begin(), value.end());
+  for (const Bytes& child : children) {
+    PadTo4(out);
+    out.insert(out.end(), child.begin(), child.end());
+  }
+  out[0] = static_cast<uint8_t>(out.size() & 0xFF);
+  out[1] = static_cast<uint8_t>(out.size() >> 8);
+  out[2] = static_cast<uint8_t>(value_length & 0xFF);
+  out[3] = static_cast<uint8_t>(value_length >> 8);
+  out[4] = static_cast<uint8_t>(type);
+  return out;
+}
+
+// A text value; value_length as most compilers give it: UTF-16 units with the NUL.
+Bytes String(std::u16string_view key, std::u16string_view text, int value_length = -1) {
+  Bytes value;
+  PutUtf16(value, text);
+  value.push_back(0);
+  value.push_back(0);
+  return Block(key, 1, value,
+               static_cast<uint16_t>(value_length >= 0 ? value_length : static_cast<int>(text.size()) + 1));
+}
+
+Bytes Fixed() {
+  Bytes fixed(52, 0);
+  fixed[0] = 0xBD, fixed[1] = 0x04, fixed[2] = 0xEF, fixed[3] = 0xFE;  // VS_FIXEDFILEINFO's signature
+  return fixed;
+}
+
+Bytes Table(std::vector<Bytes> strings) { return Block(u"580A04B0", 1, {}, 0, strings); }
+
+Bytes VersionInfo(std::vector<Bytes> tables, bool with_var_file_info = true) {
+  std::vector<Bytes> sections = {Block(u"StringFileInfo", 1, {}, 0, tables)};
+  if (with_var_file_info) {
+    sections.push_back(Block(u"VarFileInfo", 1, {}, 0, {Block(u"Translation", 0, {0x0A, 0x58, 0xB0, 0x04}, 4)}));
+  }
+  return Block(u"VS_VERSION_INFO", 0, Fixed(), 52, sections);
+}
+
+Bytes LikeTheInstaller(std::u16string_view product_version) {
+  return VersionInfo({Table({String(u"CompanyName", u"KALDEN"), String(u"FileVersion", u"2.4.1"),
+                             String(u"ProductName", u"Sistema Molvera"), String(u"ProductVersion", product_version)})});
+}
+
+struct Found {
+  const char* label;
+  Bytes resource;
+  std::string version;
+};
+
+class ProductVersionFoundTest : public testing::TestWithParam<Found> {};
+
+TEST_P(ProductVersionFoundTest, ReadsTheText) {
+  Result<std::string> version = ProductVersionText(GetParam().resource);
+  ASSERT_TRUE(version) << version.error().message;
+  EXPECT_EQ(*version, GetParam().version);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ProductVersionFoundTest,
+    testing::Values(
+        Found{"AsTheInstallerCarriesIt", LikeTheInstaller(u"2.4.1"), "2.4.1"},
+        Found{"LengthWithoutTheNul", VersionInfo({Table({String(u"ProductVersion", u"2.4.1", 5)})}), "2.4.1"},
+        // A length counted in bytes reaches past the block: the text stops at its end.
+        Found{"LengthInBytes", VersionInfo({Table({String(u"ProductVersion", u"2.4.1", 12)})}), "2.4.1"},
+        Found{"InTheSecondTable",
+              VersionInfo({Table({String(u"ProductName", u"Sistema Molvera")}),
+                           Table({String(u"ProductVersion", u"10.0.65535")})}),
+              "10.0.65535"},
+        Found{"WithoutVarFileInfo", VersionInfo({Table({String(u"ProductVersion", u"1.0.0")})}, false), "1.0.0"},
+        Found{"NotAsciiBecomesUtf8", LikeTheInstaller(u"2.4.1 versión ñ"), "2.4.1 versión ñ"}),
+    [](const testing::TestParamInfo<Found>& info) { return std::string(info.param.label); });
+
+struct Refused {
+  const char* label;
+  Bytes resource;
+  std::string error;
+};
+
+class ProductVersionRefusedTest : public testing::TestWithParam<Refused> {};
+
+TEST_P(ProductVersionRefusedTest, IsAnError) {
+  Result<std::string> version = ProductVersionText(GetParam().resource);
+  ASSERT_FALSE(version) << *version;
+  EXPECT_EQ(version.error().message, GetParam().error);
+}
+
+Bytes WithWord(Bytes bytes, size_t at, uint16_t value) {
+  bytes[at] = static_cast<uint8_t>(value & 0xFF);
+  bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+  return bytes;
+}
+
+const std::string kDamaged = "la información de versión está dañada";
+const std::string kMissing = "la información de versión no tiene ProductVersion";
+
+INSTANTIATE_TEST_SUITE_P(
+    Resources, ProductVersionRefusedTest,
+    testing::Values(
+        Refused{"Empty", {}, kDamaged},
+        Refused{"NotAVersionInfo", Block(u"VS_VERSION_INFX", 0, Fixed(), 52), kDamaged},
+        Refused{"NoStringFileInfo", Block(u"VS_VERSION_INFO", 0, Fixed(), 52), kMissing},
+        Refused{"NoProductVersion", VersionInfo({Table({String(u"FileVersion", u"2.4.1")})}), kMissing},
+        Refused{"EmptyProductVersion", LikeTheInstaller(u""), kMissing},
+        // The root claims more bytes than the resource has.
+        Refused{"RootLongerThanTheResource", WithWord(LikeTheInstaller(u"2.4.1"), 0, 0xFFFF), kDamaged},
+        // The fixed part claims more bytes than its block holds.
+        Refused{"BinaryValuePastItsBlock", WithWord(LikeTheInstaller(u"2.4.1"), 2, 0x4000), kDamaged},
+        // The first section (StringFileInfo, at 92) claims to reach past the root.
+        Refused{"ChildPastItsParent",
+                WithWord(LikeTheInstaller(u"2.4.1"), 92, static_cast<uint16_t>(LikeTheInstaller(u"2.4.1").size())),
+                kDamaged},
+        // A block too short to hold its own header.
+        Refused{"BlockShorterThanItsHeader", WithWord(LikeTheInstaller(u"2.4.1"), 92, 4), kDamaged},
+        // A key with no NUL before its block ends.
+        Refused{"KeyWithoutEnd", Bytes{8, 0, 0, 0, 0, 0, 'V', 0}, kDamaged}),
+    [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.label); });
+
+TEST(ProductVersionTextTest, TheFirstSectionLiesWhereTheDamageCasesExpectIt) {
+  const Bytes resource = LikeTheInstaller(u"2.4.1");
+  // 6 + "VS_VERSION_INFO" and its NUL (32) = 38, padded to 40, + 52 fixed bytes = 92.
+  ASSERT_GT(resource.size(), 92u + 2 + 30);
+  EXPECT_EQ(resource[92 + 6], 'S');
+  EXPECT_EQ(resource[92 + 8], 't');
+}
+
+// No truncation and no changed byte reads outside the block (the sanitizers
+// watch); the intact text is found only where the damage spares it.
+TEST(ProductVersionTextTest, SurvivesEveryTruncationAndByteChange) {
+  const Bytes resource = LikeTheInstaller(u"2.4.1");
+  for (size_t size = 0; size < resource.size(); ++size) {
+    EXPECT_FALSE(ProductVersionText(Bytes(resource.begin(), resource.begin() + size))) << size;
+  }
+  for (size_t at = 0; at < resource.size(); ++at) {
+    for (uint8_t change : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x7F}, uint8_t{0xFF}}) {
+      Bytes damaged = resource;
+      damaged[at] = change;
+      (void)ProductVersionText(damaged);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace molvera
