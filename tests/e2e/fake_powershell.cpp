@@ -50,7 +50,7 @@ constexpr char kHangingOutput[] = "Creando los accesos directos...\r\n";
 // Starts the copy that never ends and notes both pids.
 void LeaveACopyBehind() {
   molvera::e2e::AppendStandInPid(L"MOLVERA_FAKE_POWERSHELL_PIDS", GetCurrentProcessId());
-  DWORD copy = molvera::e2e::StartStandInCopy(L"MOLVERA_FAKE_POWERSHELL_MODE", L"linger",
+  DWORD copy = molvera::StartCopyOfThisProgram(L"MOLVERA_FAKE_POWERSHELL_MODE", L"linger",
                                               L"MOLVERA_FAKE_POWERSHELL_RECORD");
   molvera::e2e::AppendStandInPid(L"MOLVERA_FAKE_POWERSHELL_PIDS", copy);
 }

@@ -32,6 +32,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/self_copy_windows.h"
+
 namespace {
 
 std::string Utf8(const wchar_t* text, size_t length) {
@@ -85,29 +87,6 @@ void Emit(const std::string& text) {
   }
 }
 
-// Starts a copy of this program in mode hang with this one's standard
-// handles; its pid, or 0 when it could not be started.
-DWORD StartHangingCopy() {
-  SetEnvironmentVariableW(L"MOLVERA_CHILD_MODE", L"hang");
-  SetEnvironmentVariableW(L"MOLVERA_CHILD_RECORD", nullptr);
-  wchar_t self[MAX_PATH * 4];
-  GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION info{};
-  std::wstring line = L"\"" + std::wstring(self) + L"\"";
-  if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
-    return 0;
-  }
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-  return info.dwProcessId;
-}
-
 std::string CurrentFolder() {
   wchar_t buffer[MAX_PATH * 4];
   DWORD length = GetCurrentDirectoryW(MAX_PATH * 4, buffer);
@@ -130,7 +109,7 @@ int wmain() {
     Sleep(INFINITE);
   } else if (mode == L"spawn") {
     const std::wstring record = Variable(L"MOLVERA_CHILD_RECORD");
-    DWORD copy = StartHangingCopy();
+    DWORD copy = molvera::StartCopyOfThisProgram(L"MOLVERA_CHILD_MODE", L"hang", L"MOLVERA_CHILD_RECORD");
     SetEnvironmentVariableW(L"MOLVERA_CHILD_RECORD", record.empty() ? nullptr : record.c_str());
     Emit("spawn " + pid + " " + std::to_string(copy) + "\n");
     if (Variable(L"MOLVERA_CHILD_THEN") == L"hang") Sleep(INFINITE);
