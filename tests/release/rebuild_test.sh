@@ -20,6 +20,8 @@
 set -uo pipefail
 
 root=$1
+# shellcheck source=tests/release/release_test_lib.sh
+source "$root/tests/release/release_test_lib.sh"
 build=$2
 work=$3
 demo_archive=$4
@@ -27,19 +29,8 @@ exe="$build/installer/InstaladorMolvera.exe"
 check_image="$root/tests/release/check_installer_image.py"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY
 
-if command -v ccache >/dev/null; then
-  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
-  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
-fi
-
 rm -rf "$work"
 mkdir -p "$work/bin"
-failures=0
-problem() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 server_pid=""
 trap '[[ -z "$server_pid" ]] || kill "$server_pid" 2>/dev/null' EXIT
 
@@ -176,5 +167,4 @@ grep -qxF "build.sh: the archive $work/product.zip changed during the build; no 
   problem "an archive replaced during the build: no clear message"
 [[ ! -e "$exe" ]] || problem "an archive replaced during the build: an installer is left at $exe"
 
-if [[ $failures -eq 0 ]]; then echo "every rebuild carries what it was given"; else echo "$failures failures"; fi
-[[ $failures -eq 0 ]]
+finish_test "every rebuild carries what it was given"

@@ -11,14 +11,11 @@
 set -uo pipefail
 
 root=$1
+# shellcheck source=tests/release/release_test_lib.sh
+source "$root/tests/release/release_test_lib.sh"
 work=$2
 rm -rf "$work"
 mkdir -p "$work"
-failures=0
-problem() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 python3 - "$work" <<'EOF'
 import sys, zipfile
@@ -105,5 +102,4 @@ refused_build "refused archive" "build.sh: the archive $work/bad.zip is refused 
   "$work/bad.zip"
 cmp -s "$work/bad.zip" "$build/payload/program.zip" || problem "refused archive: it was refused before the build took it"
 
-if [[ $failures -eq 0 ]]; then echo "all refusals as expected"; else echo "$failures failures"; fi
-[[ $failures -eq 0 ]]
+finish_test "all refusals as expected"

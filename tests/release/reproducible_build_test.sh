@@ -9,23 +9,11 @@
 set -uo pipefail
 
 root=$1
+# shellcheck source=tests/release/release_test_lib.sh
+source "$root/tests/release/release_test_lib.sh"
 first=$2
 second=$3
 version=2.4.1
-
-# A compiler cache, where there is one, spares the second build its compiling;
-# the image's bytes come from the link and the build steps all the same.
-if command -v ccache >/dev/null; then
-  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
-  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
-fi
-
-failures=0
-problem() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 for build in "$first" "$second"; do
   rm -rf "$build"
@@ -52,5 +40,4 @@ done
 python3 "$root/tests/release/check_installer_image.py" "$exe_a" "$first/payload/program.zip" "$version" ||
   problem "the installer's image"
 
-if [[ $failures -eq 0 ]]; then echo "reproducible, version $version"; else echo "$failures failures"; fi
-[[ $failures -eq 0 ]]
+finish_test "reproducible, version $version"

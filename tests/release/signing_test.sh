@@ -16,6 +16,8 @@
 set -uo pipefail
 
 root=$1
+# shellcheck source=tests/release/release_test_lib.sh
+source "$root/tests/release/release_test_lib.sh"
 build=$2
 work=$3
 version=2.4.1
@@ -27,11 +29,6 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY
 
 rm -rf "$work"
 mkdir -p "$work/bin"
-failures=0
-problem() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 server_pid=""
 trap '[[ -z "$server_pid" ]] || kill "$server_pid" 2>/dev/null' EXIT
 
@@ -177,5 +174,4 @@ fi
 grep -E "digest|MISMATCH|verification" "$work/changed-verify.txt" | sed 's/^/  | /'
 grep -q "MISMATCH" "$work/changed-verify.txt" || problem "verification of the changed copy shows no digest mismatch"
 
-if [[ $failures -eq 0 ]]; then echo "signing as expected"; else echo "$failures failures"; fi
-[[ $failures -eq 0 ]]
+finish_test "signing as expected"
