@@ -4,6 +4,7 @@
 // deeper than MAX_PATH works. Error texts show the path as the caller gave it.
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -40,6 +41,11 @@ Error FileError(const std::string& what, DWORD code, const std::wstring& system_
 constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 constexpr DWORD kRenameReplaceIfExists = 0x00000001;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
 constexpr DWORD kRenamePosixSemantics = 0x00000002;   // FILE_RENAME_FLAG_POSIX_SEMANTICS
+// FILE_RENAME_FLAG_IGNORE_READONLY_ATTRIBUTE (Windows 10 1809 and later; an
+// older system refuses the whole call, and the fallback takes over).
+constexpr DWORD kRenameIgnoreReadOnly = 0x00000040;
+
+std::atomic<bool> refuse_read_only_targets_for_testing{false};
 
 // FILE_RENAME_INFO as FileRenameInfoEx reads it: a DWORD of flags where the
 // older form has its BOOLEAN ReplaceIfExists (the two share the first member's place).
@@ -125,12 +131,12 @@ Status CreateCleanedDirectories(const std::string& cleaned, const std::string& s
 
 }  // namespace
 
-bool IsPassingHold(DWORD code, const std::wstring& system_path) {
+bool IsPassingHold(DWORD code, const std::wstring& system_path, bool read_only_refuses) {
   if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return true;
   if (code != ERROR_ACCESS_DENIED) return false;
   DWORD attributes = GetFileAttributesW(system_path.c_str());
-  return attributes == INVALID_FILE_ATTRIBUTES ||
-         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+  const DWORD lasting = FILE_ATTRIBUTE_DIRECTORY | (read_only_refuses ? FILE_ATTRIBUTE_READONLY : 0);
+  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & lasting) == 0;
 }
 
 bool IsRefusedRenameCall(DWORD code) {
@@ -147,7 +153,7 @@ DWORD RenameWithPosixSemantics(const std::wstring& from, const std::wstring& to)
   const size_t size = offsetof(RenameInfoEx, file_name) + name_bytes + sizeof(WCHAR);
   std::vector<unsigned long long> storage((size + sizeof(unsigned long long) - 1) / sizeof(unsigned long long));
   auto* info = reinterpret_cast<RenameInfoEx*>(storage.data());
-  info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  info->flags = kRenameReplaceIfExists | kRenamePosixSemantics | kRenameIgnoreReadOnly;
   info->root_directory = nullptr;
   info->file_name_length = static_cast<DWORD>(name_bytes);
   to.copy(info->file_name, to.size());
@@ -189,17 +195,53 @@ Status RemoveFile(const std::string& path) {
   return Ok();
 }
 
+// The attributes of a read-only file at system_path; 0 for anything else.
+DWORD ReadOnlyFileAttributes(const std::wstring& system_path) {
+  const DWORD attributes = GetFileAttributesW(system_path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    return 0;
+  }
+  return attributes;
+}
+
+DWORD MoveReplacing(const std::wstring& from, const std::wstring& to) {
+  // A file of an earlier installation may be marked read-only (a copy from a
+  // CD, a sync tool); the installer's own tree is meant to be replaced, so
+  // the mark goes, just before the move and only for a file.
+  const DWORD read_only = ReadOnlyFileAttributes(to);
+  bool cleared = false;
+  if (read_only != 0) {
+    const DWORD writable = read_only & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    cleared = SetFileAttributesW(to.c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable) != FALSE;
+  }
+  DWORD code = ERROR_SUCCESS;
+  if (refuse_read_only_targets_for_testing && ReadOnlyFileAttributes(to) != 0) {
+    code = ERROR_ACCESS_DENIED;
+  } else if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    code = GetLastError();
+  }
+  // A file that stays (held open, say) keeps its mark.
+  if (code != ERROR_SUCCESS && cleared) SetFileAttributesW(to.c_str(), read_only);
+  return code;
+}
+
+void RefuseReadOnlyTargetsForTesting(bool on) { refuse_read_only_targets_for_testing = on; }
+
 Status RenameReplacing(const std::string& from, const std::string& to) {
   if (Status refused = RefuseNul(from); !refused.ok()) return refused.error();
   if (Status refused = RefuseNul(to); !refused.ok()) return refused.error();
   const std::wstring system_from = SystemPath(from);
   const std::wstring system_to = SystemPath(to);
   DWORD code = RenameWithPosixSemantics(system_from, system_to);
-  if (IsRefusedRenameCall(code)) {
-    code = MoveFileExW(system_from.c_str(), system_to.c_str(), MOVEFILE_REPLACE_EXISTING) ? ERROR_SUCCESS
-                                                                                           : GetLastError();
+  if (IsRefusedRenameCall(code)) code = MoveReplacing(system_from, system_to);
+  if (code != ERROR_SUCCESS) {
+    // A read-only mark no longer stands in the way of a replacement, so it
+    // does not make the refusal lasting either.
+    Error error = SystemError("no se pudo reemplazar " + to + " por " + from, code);
+    error.transient = IsPassingHold(code, system_to, /*read_only_refuses=*/false);
+    return error;
   }
-  if (code != ERROR_SUCCESS) return FileError("no se pudo reemplazar " + to + " por " + from, code, system_to);
   return Ok();
 }
 

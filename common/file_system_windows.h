@@ -14,19 +14,31 @@ std::wstring SystemPath(const std::string& path);
 
 // Whether an operation on the file at system_path that failed with code may
 // have met another program's brief hold: a sharing or lock violation, or
-// access denied, except to a folder or a read-only file in that place, which
+// access denied, except to a folder in that place, or a read-only file where
+// read_only_refuses (creating over it; a replacement clears the mark), which
 // stays denied.
-bool IsPassingHold(DWORD code, const std::wstring& system_path);
+bool IsPassingHold(DWORD code, const std::wstring& system_path, bool read_only_refuses = true);
 
 // The replacement RenameReplacing tries first: from renamed over to through
 // from's handle with FileRenameInfoEx and POSIX semantics, so that to is
 // replaced even while another program has it open with delete sharing.
-// Returns ERROR_SUCCESS or the system's error code.
+// A read-only file at to is replaced as well. Returns ERROR_SUCCESS or the
+// system's error code.
 DWORD RenameWithPosixSemantics(const std::wstring& from, const std::wstring& to);
 
 // How a system without that call (before Windows 10 1709; Wine 8 answers
 // ERROR_INVALID_PARAMETER) or a file system without POSIX renames (FAT, some
 // network shares) refuses it; RenameReplacing then uses MoveFileExW.
 bool IsRefusedRenameCall(DWORD code);
+
+// The fallback: MoveFileExW replacing to, after clearing the read-only mark
+// of a file at to (put back when the move fails). Returns ERROR_SUCCESS or
+// the system's error code.
+DWORD MoveReplacing(const std::wstring& from, const std::wstring& to);
+
+// While on, MoveReplacing's move fails with ERROR_ACCESS_DENIED when a file
+// at to still carries the read-only mark, as Windows' MoveFileExW does (Wine
+// replaces such a file).
+void RefuseReadOnlyTargetsForTesting(bool on);
 
 }  // namespace molvera::fs

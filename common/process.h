@@ -3,6 +3,7 @@
 // common/process_windows.h do that.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ struct Command {
   // never the installer's own current folder.
   std::string working_folder;
   std::optional<StartupAttributes> startup;
+  // How long a waited-for run may take, output included; at the limit the
+  // child and everything it started are ended. None: no limit.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 // Hidden window, CREATE_NO_WINDOW. Replaces any attributes set before.
@@ -50,6 +54,15 @@ inline void Detach(Command& command) {
 // that ran but did not succeed.
 inline Error ExitCodeError(std::string_view program, uint32_t exit_code) {
   return Error{Format("%s terminó con el código de salida %d", program, static_cast<unsigned long long>(exit_code))};
+}
+
+// "<program> no terminó en <limit>": the error of a child ended at its time
+// limit. The limit reads in seconds ("120 s"), or in milliseconds when it is
+// not a whole number of seconds.
+inline Error TimeLimitError(std::string_view program, std::chrono::milliseconds limit) {
+  const long long ms = limit.count();
+  if (ms % 1000 == 0) return Error{Format("%s no terminó en %d s", program, ms / 1000)};
+  return Error{Format("%s no terminó en %d ms", program, ms)};
 }
 
 }  // namespace molvera

@@ -4,6 +4,8 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <vector>
 
 #include "common/environment.h"
@@ -86,8 +88,10 @@ struct StartFailure {
   DWORD code = 0;
 };
 
-// Creates the child of command with the given standard handles.
-Result<StartedChild> Start(const Command& command, const StandardHandles& handles, StartFailure* failure = nullptr) {
+// Creates the child of command with the given standard handles; extra_flags
+// are added to its creation flags.
+Result<StartedChild> Start(const Command& command, const StandardHandles& handles, DWORD extra_flags = 0,
+                           StartFailure* failure = nullptr) {
   Result<std::string> program = LocateProgram(command.program);
   if (!program) return program.error();
 
@@ -116,7 +120,7 @@ Result<StartedChild> Start(const Command& command, const StandardHandles& handle
   startup.StartupInfo.hStdError = handles.error;
   startup.lpAttributeList = inherit.list();
 
-  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | extra_flags;
   if (command.startup) {
     if (command.startup->hide_window) {
       startup.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
@@ -179,10 +183,99 @@ Status StartElevated(const std::string& program, const Command& command) {
   return Ok();
 }
 
-Result<uint32_t> WaitForExit(const StartedChild& child, const Command& command) {
-  if (WaitForSingleObject(child.process.get(), INFINITE) != WAIT_OBJECT_0) {
-    return Error{SystemErrorText(Format("no se pudo esperar a %s", command.program), GetLastError())};
+// The moment a run must be over by; none for a command without a time limit.
+class Deadline {
+ public:
+  explicit Deadline(const std::optional<std::chrono::milliseconds>& limit)
+      : limited_(limit.has_value()), at_(std::chrono::steady_clock::now() + limit.value_or(kNoTime)) {}
+
+  // What is left of it for a wait: INFINITE without a limit, 0 once passed.
+  DWORD Remaining() const {
+    if (!limited_) return INFINITE;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(at_ - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return 0;
+    return left >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(left);
   }
+
+ private:
+  static constexpr std::chrono::milliseconds kNoTime{0};
+  bool limited_;
+  std::chrono::steady_clock::time_point at_;
+};
+
+// A child the runner waits for, and the job that holds it and whatever it starts.
+struct WaitedChild {
+  UniqueKernelHandle job;  // with JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE; empty when none could be had
+  UniqueKernelHandle process;
+};
+
+// A job whose processes all end when its last handle closes, so that even a
+// runner that never gets to end it (the installer killed) leaves none behind.
+UniqueKernelHandle NewKillOnCloseJob() {
+  UniqueKernelHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) job.reset();
+  return job;
+}
+
+// Starts the child of command suspended, puts it in a job of its own and only
+// then lets it run, so that nothing it starts escapes the job.
+Result<WaitedChild> StartWaited(const Command& command, const StandardHandles& handles) {
+  WaitedChild child;
+  child.job = NewKillOnCloseJob();
+  const bool suspended = child.job.valid();
+  Result<StartedChild> started = Start(command, handles, suspended ? CREATE_SUSPENDED : 0);
+  if (!started) return started.error();
+  child.process = std::move(started->process);
+  if (child.job && !AssignProcessToJobObject(child.job.get(), child.process.get())) {
+    child.job.reset();  // the child alone is ended then
+  }
+  if (suspended && ResumeThread(started->thread.get()) == static_cast<DWORD>(-1)) {
+    DWORD code = GetLastError();
+    TerminateProcess(child.process.get(), 1);
+    return Error{SystemErrorText(Format("no se pudo iniciar %s", command.program), code)};
+  }
+  return child;
+}
+
+// How long ending a child may take before the runner gives up waiting for it.
+constexpr DWORD kEndWaitMilliseconds = 5000;
+
+// Ends every process still in the child's job (the child alone without one)
+// and waits until they are gone. A child that ended on its own leaves at
+// most what it started behind.
+void EndChild(const WaitedChild& child) {
+  const ULONGLONG start = GetTickCount64();
+  if (child.job) {
+    TerminateJobObject(child.job.get(), 1);
+    for (;;) {
+      JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+      if (!QueryInformationJobObject(child.job.get(), JobObjectBasicAccountingInformation, &accounting,
+                                     sizeof(accounting), nullptr) ||
+          accounting.ActiveProcesses == 0 || GetTickCount64() - start >= kEndWaitMilliseconds) {
+        break;
+      }
+      Sleep(10);
+    }
+  } else if (WaitForSingleObject(child.process.get(), 0) != WAIT_OBJECT_0) {
+    TerminateProcess(child.process.get(), 1);
+  }
+  const ULONGLONG spent = GetTickCount64() - start;
+  WaitForSingleObject(child.process.get(), spent >= kEndWaitMilliseconds ? 0 : kEndWaitMilliseconds - static_cast<DWORD>(spent));
+}
+
+// Waits for the child to end, at most until the deadline: true when it ended.
+Result<bool> WaitForEnd(const WaitedChild& child, const Deadline& deadline, const Command& command) {
+  switch (WaitForSingleObject(child.process.get(), deadline.Remaining())) {
+    case WAIT_OBJECT_0: return true;
+    case WAIT_TIMEOUT: return false;
+    default: return Error{SystemErrorText(Format("no se pudo esperar a %s", command.program), GetLastError())};
+  }
+}
+
+Result<uint32_t> ExitCode(const WaitedChild& child, const Command& command) {
   DWORD code = 0;
   if (!GetExitCodeProcess(child.process.get(), &code)) {
     return Error{SystemErrorText(Format("no se pudo leer el código de salida de %s", command.program), GetLastError())};
@@ -190,44 +283,130 @@ Result<uint32_t> WaitForExit(const StartedChild& child, const Command& command) 
   return static_cast<uint32_t>(code);
 }
 
+// The pipe of a child's standard output and error: a named pipe, so that the
+// installer's end can be read with a time limit (overlapped), whose other
+// end is an ordinary inheritable handle for the child.
+struct OutputPipe {
+  UniqueKernelHandle read_end;   // overlapped, not inheritable
+  UniqueKernelHandle write_end;  // inheritable
+};
+
+Result<OutputPipe> CreateOutputPipe(const std::string& program) {
+  static std::atomic<unsigned long long> serial{0};
+  const std::wstring name =
+      Widen(Format("\\\\.\\pipe\\molvera-salida-%d-%d-%d", static_cast<unsigned long long>(GetCurrentProcessId()),
+                   serial.fetch_add(1) + 1, static_cast<unsigned long long>(GetTickCount64())));
+  constexpr DWORD kBufferBytes = 64 * 1024;
+  OutputPipe pipe;
+  // The first and only instance: no other process can have made one of the
+  // same name before, nor make a second one to listen in.
+  pipe.read_end.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                       kBufferBytes, kBufferBytes, 0, nullptr));
+  if (!pipe.read_end) {
+    return Error{SystemErrorText(Format("no se pudo crear la tubería para %s", program), GetLastError())};
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  pipe.write_end.reset(
+      CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!pipe.write_end) {
+    return Error{SystemErrorText(Format("no se pudo crear la tubería para %s", program), GetLastError())};
+  }
+  return pipe;
+}
+
+// Why reading a child's output stopped.
+enum class ReadEnd {
+  kWritersGone,  // every holder of the write end closed it
+  kChildEnded,   // the child ended and the pipe was empty; something it started may still hold the pipe
+  kDeadline,     // the time limit passed first
+};
+
+// Reads the child's output from pipe into output until one of the ReadEnd
+// reasons. Once the child has ended, only what is already in the pipe is read.
+Result<ReadEnd> ReadOutput(HANDLE pipe, const WaitedChild& child, const Deadline& deadline, const Command& command,
+                           std::string& output) {
+  auto read_error = [&](DWORD code) {
+    return Error{SystemErrorText(Format("no se pudo leer la salida de %s", command.program), code)};
+  };
+  UniqueKernelHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!done) return read_error(GetLastError());
+  std::vector<char> chunk(64 * 1024);
+  bool child_ended = false;
+  for (;;) {
+    DWORD size = static_cast<DWORD>(chunk.size());
+    if (child_ended) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+        DWORD code = GetLastError();
+        if (code == ERROR_BROKEN_PIPE) return ReadEnd::kWritersGone;
+        return read_error(code);
+      }
+      if (available == 0) return ReadEnd::kChildEnded;
+      size = available < size ? available : size;
+    }
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = done.get();
+    ResetEvent(done.get());
+    DWORD got = 0;
+    if (!ReadFile(pipe, chunk.data(), size, nullptr, &overlapped)) {
+      DWORD code = GetLastError();
+      if (code == ERROR_BROKEN_PIPE) return ReadEnd::kWritersGone;
+      if (code != ERROR_IO_PENDING) return read_error(code);
+      const HANDLE waits[] = {done.get(), child.process.get()};
+      DWORD waited = WaitForMultipleObjects(child_ended ? 1 : 2, waits, FALSE, deadline.Remaining());
+      if (waited != WAIT_OBJECT_0) {
+        DWORD wait_code = GetLastError();
+        // The read must be over before its buffer and OVERLAPPED go; what it
+        // got before the cancel still counts.
+        CancelIoEx(pipe, &overlapped);
+        if (GetOverlappedResult(pipe, &overlapped, &got, TRUE)) output.append(chunk.data(), got);
+        if (waited == WAIT_OBJECT_0 + 1) {
+          child_ended = true;
+          continue;
+        }
+        if (waited == WAIT_TIMEOUT) return ReadEnd::kDeadline;
+        return read_error(wait_code);
+      }
+    }
+    // A read of zero bytes is a zero-byte write of the child, not the end.
+    if (!GetOverlappedResult(pipe, &overlapped, &got, FALSE)) {
+      DWORD code = GetLastError();
+      if (code == ERROR_BROKEN_PIPE) return ReadEnd::kWritersGone;
+      return read_error(code);
+    }
+    output.append(chunk.data(), got);
+  }
+}
+
 }  // namespace
 
 Result<CapturedRun> RunAndCapture(const Command& command) {
   Result<UniqueKernelHandle> nul = OpenNullDevice(command.program);
   if (!nul) return nul.error();
+  Result<OutputPipe> pipe = CreateOutputPipe(command.program);
+  if (!pipe) return pipe.error();
 
-  // Only the write end is inheritable; the read end stays with the installer.
-  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  HANDLE read_raw = nullptr;
-  HANDLE write_raw = nullptr;
-  if (!CreatePipe(&read_raw, &write_raw, &inherit, 0)) {
-    return Error{SystemErrorText(Format("no se pudo crear la tubería para %s", command.program), GetLastError())};
-  }
-  UniqueKernelHandle read_end(read_raw);
-  UniqueKernelHandle write_end(write_raw);
-  if (!SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0)) {
-    return Error{SystemErrorText(Format("no se pudo crear la tubería para %s", command.program), GetLastError())};
-  }
-
-  Result<StartedChild> child = Start(command, {nul->get(), write_end.get(), write_end.get()});
-  // The child holds its own copies now; ours must go so that the pipe ends
+  const Deadline deadline(command.time_limit);
+  Result<WaitedChild> child = StartWaited(command, {nul->get(), pipe->write_end.get(), pipe->write_end.get()});
+  // The child holds its own copies now; ours must go so that the pipe breaks
   // when the child (and whatever inherited its handles) is done.
-  write_end.reset();
+  pipe->write_end.reset();
   nul->reset();
   if (!child) return child.error();
 
   CapturedRun run;
-  std::vector<char> chunk(64 * 1024);
-  for (;;) {
-    DWORD got = 0;
-    // ERROR_BROKEN_PIPE once every writer is gone. A read of zero bytes is
-    // a zero-byte write of the child, not the end.
-    if (!ReadFile(read_end.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) break;
-    run.output.append(chunk.data(), got);
+  Result<ReadEnd> read = ReadOutput(pipe->read_end.get(), *child, deadline, command, run.output);
+  // Past the deadline this only asks whether the child has ended.
+  Result<bool> ended = read ? WaitForEnd(*child, deadline, command) : Result<bool>(false);
+  EndChild(*child);
+  if (!read) return read.error();
+  if (!ended) return ended.error();
+  if (!*ended) {
+    run.ended_at_limit = true;
+    return run;
   }
-  // Should reading stop early, a child still writing must not block on a full pipe.
-  read_end.reset();
-  Result<uint32_t> code = WaitForExit(*child, command);
+  Result<uint32_t> code = ExitCode(*child, command);
   if (!code) return code.error();
   run.exit_code = *code;
   return run;
@@ -236,17 +415,22 @@ Result<CapturedRun> RunAndCapture(const Command& command) {
 Result<uint32_t> RunAndWait(const Command& command) {
   Result<UniqueKernelHandle> nul = OpenNullDevice(command.program);
   if (!nul) return nul.error();
-  Result<StartedChild> child = Start(command, {nul->get(), nul->get(), nul->get()});
+  const Deadline deadline(command.time_limit);
+  Result<WaitedChild> child = StartWaited(command, {nul->get(), nul->get(), nul->get()});
   nul->reset();
   if (!child) return child.error();
-  return WaitForExit(*child, command);
+  Result<bool> ended = WaitForEnd(*child, deadline, command);
+  EndChild(*child);
+  if (!ended) return ended.error();
+  if (!*ended) return TimeLimitError(command.program, *command.time_limit);
+  return ExitCode(*child, command);
 }
 
 Status StartDetached(const Command& command) {
   Result<UniqueKernelHandle> nul = OpenNullDevice(command.program);
   if (!nul) return nul.error();
   StartFailure failure;
-  Result<StartedChild> child = Start(command, {nul->get(), nul->get(), nul->get()}, &failure);
+  Result<StartedChild> child = Start(command, {nul->get(), nul->get(), nul->get()}, 0, &failure);
   if (!child && failure.code == kElevationRequired) return StartElevated(failure.program, command);
   return child.status();  // the child's handles close here; it runs on alone
 }

@@ -20,18 +20,33 @@ struct _SHELLEXECUTEINFOW;
 namespace molvera {
 
 struct CapturedRun {
-  uint32_t exit_code = 0;
-  std::string output;  // standard output and error together, as the child wrote them
+  uint32_t exit_code = 0;  // meaningless when ended_at_limit
+  std::string output;      // standard output and error together, as the child wrote them
+  // The child was still running, or its output still open, at the command's
+  // time limit, and was ended then; output holds what it wrote until then.
+  bool ended_at_limit = false;
 };
 
-// Runs the command to its end with standard input on the null device and
-// standard output and error into one pipe that is read while the child runs.
-// An error means the child could not be started (the text, in Spanish, names
-// the program and why); a child that ran gives its exit code, whatever it is.
+// The two runners below wait for the child. Each child runs in a job object
+// of its own, created suspended and resumed only once it is in the job, so
+// that whatever it starts is in the job too. When the run is over (the child
+// ended, its time limit passed, or the runner failed) the job is ended and the
+// runner waits, briefly, until its processes are gone: nothing the child
+// started outlives the run. Where no job can be had (a system that refuses
+// to nest one), the child alone is ended.
+
+// Runs the command with standard input on the null device and standard
+// output and error into one pipe that is read while the child runs. The run
+// is over when the child has ended and the pipe is empty, even if something
+// it started still holds the pipe. An error means the child could not be
+// started or the pipe could not be read (the text, in Spanish, names the
+// program and why); a child that ran gives its exit code, whatever it is, or
+// ended_at_limit.
 Result<CapturedRun> RunAndCapture(const Command& command);
 
-// Runs the command to its end with all three standard handles on the null
-// device; returns its exit code, or an error when it could not be started.
+// Runs the command with all three standard handles on the null device;
+// returns its exit code, or an error when it could not be started or was
+// ended at its time limit (TimeLimitError).
 Result<uint32_t> RunAndWait(const Command& command);
 
 // Starts the command with all three standard handles on the null device and

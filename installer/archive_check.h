@@ -12,10 +12,9 @@
 namespace molvera {
 
 struct ArchiveProblem {
-  // The entry's name as stored, bytes that are not printable UTF-8 written as
-  // \xNN; "" for the archive as a whole.
+  // The entry's name as shownName gives it; "" for the archive as a whole.
   std::string entry;
-  std::string problem;  // one line, printable like the name
+  std::string problem;  // one line, through shownName too
 };
 
 struct ArchiveSummary {

@@ -1,28 +1,25 @@
 #include "installer/entry_names.h"
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "common/ascii.h"
 #include "common/format.h"
 #include "common/path.h"
+#include "common/utf8.h"
+#include "installer/name_case.h"
+#include "installer/shown_name.h"
 
 namespace molvera {
 namespace {
 
 constexpr const char* kInvalidPathFormat = "ruta no válida en el paquete: %s";
+constexpr std::string_view kEncodedReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-Error InvalidPath(std::string_view name) { return Error{Format(kInvalidPathFormat, shownEntryName(name))}; }
-
-std::string WindowsSeparators(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
-  return out;
-}
+Error InvalidPath(std::string_view name) { return Error{Format(kInvalidPathFormat, shownName(name))}; }
 
 // Windows opens a device, not a file, for these names, whatever follows
 // their first dot. The superscript digits ¹ ² ³ count as digits for COM and LPT.
@@ -53,86 +50,125 @@ bool IsPlainName(std::string_view segment) {
   return !IsDeviceName(segment);
 }
 
-// Windows compares file names without regard to letter case: ASCII letters
-// and those of Latin-1 (á, Ñ, ...) fold here, which covers the names a
-// Spanish product carries.
-std::string FoldedCase(std::string_view text) {
-  std::string out(text);
-  for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = AsciiLower(out[i]);
-    // U+00C0-U+00DE (C3 80-C3 9E) but U+00D7 (multiplication sign) are capitals of U+00E0-U+00FE.
-    if (out[i] == '\xC3' && i + 1 < out.size()) {
-      unsigned char next = static_cast<unsigned char>(out[i + 1]);
-      if (next >= 0x80 && next <= 0x9E && next != 0x97) out[i + 1] = static_cast<char>(next + 0x20);
-      ++i;
-    }
-  }
-  return out;
+// A file is written under its name plus the temporary suffix, which must fit too.
+bool FitsInOneName(std::string_view segment, bool is_file_name) {
+  const size_t limit = is_file_name ? kMaxNameUnits - std::strlen(kTemporarySuffix) : kMaxNameUnits;
+  return segment.size() <= limit || Utf8ToUtf16(segment).size() <= limit;  // never more units than bytes
 }
 
-// The entry's place below the install folder as the file system tells names apart.
-std::string PlaceKey(std::string_view name) {
-  std::string cleaned = CleanPath(WindowsSeparators(name));
-  size_t start = cleaned.find_first_not_of('\\');
-  return FoldedCase(start == std::string::npos ? std::string_view() : std::string_view(cleaned).substr(start));
+bool IsFile(const ZipEntry* entry) { return entry != nullptr && !entry->is_directory; }
+
+// The key of a path given with '/' separators, as places are keyed.
+std::u16string PathKey(std::string_view path) {
+  std::string windows_path(path);
+  for (char& c : windows_path) {
+    if (c == '/') c = '\\';
+  }
+  return WindowsNameKey(windows_path);
 }
 
 }  // namespace
 
-std::string shownEntryName(std::string_view name) {
-  std::string shown;
-  shown.reserve(name.size());
-  for (char c : name) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xF];
+Result<std::string> entryPlace(const ZipEntry& entry) {
+  const std::string& name = entry.name;
+  if (!entry.name_is_utf8 || name.find(kEncodedReplacement) != std::string::npos) return InvalidPath(name);
+  std::vector<std::string_view> segments;
+  size_t start = 0;
+  for (size_t end = 0; end <= name.size(); ++end) {
+    if (end < name.size() && name[end] != '/' && name[end] != '\\') continue;
+    const std::string_view segment = std::string_view(name).substr(start, end - start);
+    start = end + 1;
+    if (segment.empty() || segment == ".") continue;
+    if (segment != "..") {
+      segments.push_back(segment);
+    } else if (segments.empty()) {
+      return InvalidPath(name);  // above the install folder
     } else {
-      shown += c;
+      segments.pop_back();
     }
   }
-  return shown;
+  if (segments.empty()) return InvalidPath(name);  // the install folder itself
+  std::string place;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const bool is_file_name = i + 1 == segments.size() && !entry.is_directory;
+    if (!IsPlainName(segments[i]) || !FitsInOneName(segments[i], is_file_name)) return InvalidPath(name);
+    if (i > 0) place += '\\';
+    place += segments[i];
+  }
+  return place;
 }
 
-Result<std::string> entryTarget(const std::string& dest, const std::string& name) {
-  // The join resolves ".." first; what it leaves must start with dest and a
-  // separator, so dest itself is refused too.
-  std::string target = JoinPath({dest, WindowsSeparators(name)});
-  const std::string guard = CleanPath(dest) + "\\";
-  if (target.compare(0, guard.size(), guard) != 0) return InvalidPath(name);
-  // Only the names that reach the disk count: "a./../b" never creates "a.".
-  std::string_view below = std::string_view(target).substr(guard.size());
-  while (!below.empty()) {
-    size_t end = below.find('\\');
-    if (!IsPlainName(below.substr(0, end))) return InvalidPath(name);
-    if (end == std::string_view::npos) break;
-    below.remove_prefix(end + 1);
-  }
+Result<std::string> entryTarget(const std::string& dest, const ZipEntry& entry) {
+  Result<std::string> place = entryPlace(entry);
+  if (!place) return place.error();
+  // The place holds plain names only, so the join keeps it below dest.
+  std::string target = JoinPath({dest, *place});
+  const std::string inside = CleanPath(dest) + "\\";
+  if (target.compare(0, inside.size(), inside) != 0) return InvalidPath(entry.name);
   return target;
 }
 
-const ZipEntry* temporaryNameClash(const std::vector<ZipEntry>& entries) {
-  // Only file entries are written through a temporary.
-  std::unordered_set<std::string> files;
+EntryPlaces::EntryPlaces(const std::vector<ZipEntry>& entries) {
   for (const ZipEntry& entry : entries) {
-    if (!entry.is_directory) files.insert(PlaceKey(entry.name));
+    if (Result<std::string> place = entryPlace(entry)) Add(entry, *place);
   }
-  const std::string_view suffix = kTemporarySuffix;
-  for (const ZipEntry& entry : entries) {
-    std::string key = PlaceKey(entry.name);
-    if (key.size() > suffix.size() && key.ends_with(suffix) &&
-        files.count(key.substr(0, key.size() - suffix.size())) != 0) {
-      return &entry;
-    }
-  }
-  return nullptr;
 }
 
-Status refuseTemporaryNameClashes(const std::vector<ZipEntry>& entries) {
-  if (const ZipEntry* clash = temporaryNameClash(entries)) return InvalidPath(clash->name);
-  return Ok();
+void EntryPlaces::Add(const ZipEntry& entry, const std::string& place) {
+  using Kind = PlaceConflict::Kind;
+  static const std::u16string suffix = WindowsNameKey(kTemporarySuffix);
+  const std::u16string key = WindowsNameKey(place);
+  const auto file_at = [this](const std::u16string& at) -> const ZipEntry* {
+    auto found = placed_.find(at);
+    return found != placed_.end() && IsFile(found->second) ? found->second : nullptr;
+  };
+  // The file whose temporary is at `at`, if any.
+  const auto temporary_of = [&](const std::u16string& at) -> const ZipEntry* {
+    if (at.size() <= suffix.size() || !at.ends_with(suffix)) return nullptr;
+    return file_at(at.substr(0, at.size() - suffix.size()));
+  };
+
+  auto [found, added] = placed_.try_emplace(key, &entry);
+  if (!added) {
+    if (!(found->second->is_directory && entry.is_directory)) conflicts_.push_back({Kind::kSamePath, &entry, found->second});
+    return;
+  }
+  if (!entry.is_directory) {
+    if (auto needing = folders_.find(key); needing != folders_.end()) {
+      conflicts_.push_back({Kind::kFileInTheWay, &entry, needing->second});
+    }
+  }
+  // The folders it needs: none may be a file or a file's temporary. Each is
+  // looked at when first needed.
+  for (size_t at = key.find(u'\\'); at != std::u16string::npos; at = key.find(u'\\', at + 1)) {
+    const std::u16string folder = key.substr(0, at);
+    if (!folders_.try_emplace(folder, &entry).second) continue;
+    if (const ZipEntry* file = file_at(folder)) conflicts_.push_back({Kind::kFileInTheWay, file, &entry});
+    if (const ZipEntry* file = temporary_of(folder)) conflicts_.push_back({Kind::kTemporary, &entry, file});
+  }
+  if (const ZipEntry* file = temporary_of(key)) conflicts_.push_back({Kind::kTemporary, &entry, file});
+  if (!entry.is_directory) {
+    const std::u16string temporary = key + suffix;
+    if (auto taken = placed_.find(temporary); taken != placed_.end()) {
+      conflicts_.push_back({Kind::kTemporary, taken->second, &entry});
+    } else if (auto needing = folders_.find(temporary); needing != folders_.end()) {
+      conflicts_.push_back({Kind::kTemporary, needing->second, &entry});
+    }
+  }
+}
+
+const ZipEntry* EntryPlaces::EntryAt(std::string_view path) const {
+  auto found = placed_.find(PathKey(path));
+  return found == placed_.end() ? nullptr : found->second;
+}
+
+bool EntryPlaces::HasEntriesInside(std::string_view path) const { return folders_.contains(PathKey(path));
+}
+
+Status refusePlaceConflicts(const std::vector<ZipEntry>& entries) {
+  EntryPlaces places(entries);
+  if (places.conflicts().empty()) return Ok();
+  return InvalidPath(places.conflicts().front().entry->name);
 }
 
 }  // namespace molvera

@@ -2,9 +2,12 @@
 // form (\\?\...), which creates names exactly as given, so names that Windows
 // itself would refuse or alter (CON, aux.txt, "a.", "a.txt:oculto") must be
 // refused here: Explorer and ordinary programs could never open or delete
-// such files afterwards.
+// such files afterwards. The installer and the packagers' check both decide
+// with these functions.
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,27 +19,69 @@ namespace molvera {
 
 // Suffix of the temporary name a file entry is written under.
 inline constexpr const char* kTemporarySuffix = ".nuevo";
+// The UTF-16 units of the longest name NTFS keeps in one folder.
+inline constexpr size_t kMaxNameUnits = 255;
 
-// Where the entry name (as stored, '/' separators) goes: dest joined with the
-// name. The result must lie strictly inside dest and every folder and file
-// name below dest must be a plain Windows name: not ending in a dot or a
-// space, without any of : < > " | ? * or a control character, and not a
-// device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, also
-// with an extension, in any letter case). Otherwise the error
-// "ruta no válida en el paquete: <name>", the name as shownEntryName gives it.
-Result<std::string> entryTarget(const std::string& dest, const std::string& name);
+// Where the entry lands below the install folder: its name's folder and file
+// names joined with '\'. Refused, with "ruta no válida en el paquete: <name>"
+// (the name as shownName gives it):
+// - a name that is not UTF-8 (ZipEntry::name_is_utf8), or holds U+FFFD, the
+//   mark of a name some tool could not read;
+// - a name whose ".." steps above the install folder, even to come back in,
+//   or that names the install folder itself;
+// - a folder or file name that is not a plain Windows name: ending in a dot or
+//   a space, holding any of : < > " | ? * or a control character, or a device
+//   name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, also with an
+//   extension, in any letter case);
+// - a name longer than kMaxNameUnits, or a file's name that leaves no room for
+//   kTemporarySuffix within it.
+// Only the names that reach the disk count: "a./../b" never creates "a.".
+Result<std::string> entryPlace(const ZipEntry& entry);
 
-// Refuses entries whose temporaries would collide with another entry: when
-// one entry's name is a file entry's name followed by ".nuevo" (after the
-// same cleaning as entryTarget, letter case aside), writing the file would
-// overwrite it and rename it away. The error names the ".nuevo" entry, with
-// the same text as entryTarget's.
-Status refuseTemporaryNameClashes(const std::vector<ZipEntry>& entries);
-// The first such ".nuevo" entry, or nullptr.
-const ZipEntry* temporaryNameClash(const std::vector<ZipEntry>& entries);
+// dest joined with entryPlace(entry).
+Result<std::string> entryTarget(const std::string& dest, const ZipEntry& entry);
 
-// The stored name as users see it: control characters (below 0x20, and DEL)
-// written as \xHH, so that the text stays on one line and a NUL never cuts it.
-std::string shownEntryName(std::string_view name);
+// Two entries that the install folder cannot hold side by side. Each is
+// found when the later of the two comes, so a list of them is in archive order.
+struct PlaceConflict {
+  enum class Kind {
+    // entry lands where other, earlier, already is (letter case aside); the
+    // later would replace the earlier. Two folders merely meet and are fine.
+    kSamePath,
+    // entry lands at, or inside a folder at, file other's temporary:
+    // writing other would overwrite it, or fail.
+    kTemporary,
+    // entry is a file where other needs a folder of that name.
+    kFileInTheWay,
+  };
+  Kind kind;
+  const ZipEntry* entry;
+  const ZipEntry* other;
+};
+
+// The places of the entries that entryPlace accepts, as Windows tells paths
+// apart, and the conflicts between them.
+class EntryPlaces {
+ public:
+  explicit EntryPlaces(const std::vector<ZipEntry>& entries);
+
+  const std::vector<PlaceConflict>& conflicts() const { return conflicts_; }
+  // The first entry placed at path ('/' separators), or nullptr.
+  const ZipEntry* EntryAt(std::string_view path) const;
+  // Whether some entry lies inside path, which it then needs as a folder.
+  bool HasEntriesInside(std::string_view path) const;
+
+ private:
+  void Add(const ZipEntry& entry, const std::string& place);
+
+  std::map<std::u16string, const ZipEntry*> placed_;   // by Windows key
+  std::map<std::u16string, const ZipEntry*> folders_;  // needed folders: key -> first entry inside
+  std::vector<PlaceConflict> conflicts_;
+};
+
+// The installer's pre-pass, run before anything is written: the first
+// conflict of EntryPlaces, as "ruta no válida en el paquete: <name>" naming
+// its entry.
+Status refusePlaceConflicts(const std::vector<ZipEntry>& entries);
 
 }  // namespace molvera

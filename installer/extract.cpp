@@ -38,11 +38,11 @@ Status extract(std::span<const uint8_t> archive, const std::string& dest) {
 Status extract(std::span<const uint8_t> bytes, const std::string& dest, FileOps& ops) {
   Result<ZipArchive> archive = ZipArchive::Open(bytes);
   if (!archive) return archive.error();
-  if (Status status = refuseTemporaryNameClashes(archive->entries()); !status.ok()) return status;
+  if (Status status = refusePlaceConflicts(archive->entries()); !status.ok()) return status;
   if (Status status = ops.CreateDirectories(dest); !status.ok()) return status;
 
   for (const ZipEntry& entry : archive->entries()) {
-    Result<std::string> guarded = entryTarget(dest, entry.name);
+    Result<std::string> guarded = entryTarget(dest, entry);
     if (!guarded) return guarded.error();
     const std::string& target = *guarded;
     if (entry.is_directory) {

@@ -31,8 +31,8 @@ inline constexpr size_t kCopyBufferSize = 256 * 1024;
 
 // Unpacks every entry of archive into dest, in central-directory order,
 // refusing any entry whose path entryTarget refuses. Stops at the first error;
-// entries written before it stay. An archive with clashing temporary names
-// (refuseTemporaryNameClashes) is refused before anything is written.
+// entries written before it stay. An archive with entries that cannot lie side
+// by side (refusePlaceConflicts) is refused before anything is written.
 Status extract(std::span<const uint8_t> archive, const std::string& dest);
 Status extract(std::span<const uint8_t> archive, const std::string& dest, FileOps& ops);
 

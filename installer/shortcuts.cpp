@@ -48,6 +48,7 @@ Command psCommand(std::string_view script, const std::vector<std::string>& extra
   command.program = "powershell.exe";
   command.arguments = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", std::string(script)};
   command.extra_environment = extra_environment;
+  command.time_limit = kPowerShellTimeLimit;
   Hide(command);
   return command;
 }

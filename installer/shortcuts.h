@@ -3,6 +3,7 @@
 // shortcuts_windows.h.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,12 @@ extern const std::string_view kShortcutScript;
 // "MV_DEST=<dest>" and "MV_NAME=Sistema Molvera".
 std::vector<std::string> shortcutEnvironment(const std::string& dest);
 
+// How long PowerShell may take: a script held by a blocking policy, a scan or
+// a COM call that never returns must not keep the installer open for good.
+inline constexpr std::chrono::milliseconds kPowerShellTimeLimit{120'000};
+
 // powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command <script>,
-// hidden, with the extra environment entries.
+// hidden, with the extra environment entries, within kPowerShellTimeLimit.
 Command psCommand(std::string_view script, const std::vector<std::string>& extra_environment);
 
 // "<run error>: <output without leading and trailing white space>".

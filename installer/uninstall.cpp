@@ -20,6 +20,7 @@ std::vector<Command> uninstallCommands(const std::string& dest) {
     Command command;
     command.program = "reg.exe";
     command.arguments = {"add", kUninstallKey, "/v", value.name, "/t", "REG_SZ", "/d", value.data, "/f"};
+    command.time_limit = kRegTimeLimit;
     Hide(command);
     commands.push_back(std::move(command));
   }

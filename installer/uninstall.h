@@ -2,6 +2,7 @@
 // commands that write them. Running them is Windows-only, in uninstall_windows.h.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,11 @@ struct UninstallValue {
 // The five REG_SZ values of the entry, in the order they are written.
 std::vector<UninstallValue> uninstallValues(const std::string& dest);
 
-// One hidden "reg.exe add <key> /v <name> /t REG_SZ /d <data> /f" per value.
+// How long each reg.exe may take; it normally needs tens of milliseconds.
+inline constexpr std::chrono::milliseconds kRegTimeLimit{10'000};
+
+// One hidden "reg.exe add <key> /v <name> /t REG_SZ /d <data> /f" per value,
+// each within kRegTimeLimit.
 std::vector<Command> uninstallCommands(const std::string& dest);
 
 }  // namespace molvera

@@ -6,8 +6,8 @@
 
 namespace molvera {
 
-// Runs the commands of uninstallCommands(dest) in order, each to its end;
-// whether they could be started and how they ended is ignored.
+// Runs the commands of uninstallCommands(dest) in order, each to its end or
+// its time limit; whether they could be started and how they ended is ignored.
 void registerUninstall(const std::string& dest);
 
 }  // namespace molvera

@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "common/format.h"
+#include "common/utf8.h"
 #include "installer/crc32.h"
+#include "installer/shown_name.h"
 
 namespace molvera {
 namespace {
@@ -35,6 +37,10 @@ constexpr uint16_t kSaturated16 = 0xFFFF;
 constexpr uint32_t kSaturated32 = 0xFFFFFFFF;
 
 constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint16_t kUnicodePathExtraId = 0x7075;  // Info-ZIP: version, CRC-32 of the stored name, UTF-8 name
+constexpr uint8_t kUnicodePathVersion = 1;
+constexpr size_t kUnicodePathHeaderSize = 5;
+constexpr uint16_t kFlagUtf8Names = 0x0800;  // bit 11, the language encoding flag
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagStrongEncryption = 0x0040;
 constexpr uint16_t kMethodStored = 0;
@@ -53,7 +59,7 @@ constexpr uint32_t kUnixDirectory = 0040000;
 Error Damaged(std::string_view what) { return Error{Format("el paquete ZIP está dañado: %s", what)}; }
 
 Error DamagedEntry(std::string_view what, const std::string& name) {
-  return Error{Format("el paquete ZIP está dañado: %s en la entrada %s", what, name)};
+  return Error{Format("el paquete ZIP está dañado: %s en la entrada %s", what, shownName(name))};
 }
 
 // Any record that says the archive spans disks.
@@ -221,6 +227,23 @@ Status ReadZip64Extra(const Bytes& bytes, Range extra, ZipEntry& entry) {
   return Ok();
 }
 
+// The entry's name in UTF-8 (APPNOTE 4.4.4 bit 11, 4.6.9), or nothing when
+// the archive gives none. A Unicode Path field whose CRC-32 does not match was
+// written for another name, by a tool that renamed the entry since: the
+// stored name is the current one.
+std::optional<std::string> Utf8Name(const Bytes& bytes, std::string_view stored, uint16_t flags, Range extra) {
+  if (flags & kFlagUtf8Names) return IsValidUtf8(stored) ? std::optional<std::string>(stored) : std::nullopt;
+  std::optional<Range> field = FindExtraField(bytes, extra, kUnicodePathExtraId);
+  if (field && field->size >= kUnicodePathHeaderSize && *bytes.At(field->at) == kUnicodePathVersion &&
+      bytes.U32(field->at + 1) ==
+          Crc32(0, reinterpret_cast<const uint8_t*>(stored.data()), stored.size())) {
+    std::string_view unicode(reinterpret_cast<const char*>(bytes.At(field->at + kUnicodePathHeaderSize)),
+                             field->size - kUnicodePathHeaderSize);
+    return IsValidUtf8(unicode) ? std::optional<std::string>(unicode) : std::nullopt;
+  }
+  return IsValidUtf8(stored) ? std::optional<std::string>(stored) : std::nullopt;
+}
+
 // Whether the entry is a folder: a trailing '/', or the folder bit of hosts
 // whose external attributes we know.
 bool IsDirectoryEntry(const std::string& name, uint16_t made_by, uint32_t external_attributes) {
@@ -258,8 +281,11 @@ Result<ZipEntry> ReadCentralHeader(const Bytes& bytes, uint64_t& at, uint64_t di
   const uint16_t disk = bytes.U16(at + 34);
   const uint32_t external_attributes = bytes.U32(at + 38);
   entry.local_header_offset = bytes.U32(at + 42);
-  entry.name.assign(reinterpret_cast<const char*>(bytes.At(at + kCentralHeaderSize)), name_size);
+  const std::string_view stored(reinterpret_cast<const char*>(bytes.At(at + kCentralHeaderSize)), name_size);
   const Range extra{at + kCentralHeaderSize + name_size, extra_size};
+  std::optional<std::string> utf8_name = Utf8Name(bytes, stored, entry.flags, extra);
+  entry.name_is_utf8 = utf8_name.has_value();
+  entry.name = utf8_name ? std::move(*utf8_name) : std::string(stored);
   if (Status status = ReadZip64Extra(bytes, extra, entry); !status.ok()) return status.error();
   if (disk != 0 && disk != kSaturated16) return SeveralParts();
   entry.is_directory = IsDirectoryEntry(entry.name, made_by, external_attributes);
@@ -410,10 +436,10 @@ Result<ZipArchive> ZipArchive::Open(std::span<const uint8_t> data) {
 
 Result<ZipEntryStream> ZipArchive::OpenEntry(const ZipEntry& entry) const {
   if (entry.flags & (kFlagEncrypted | kFlagStrongEncryption)) {
-    return Error{Format("la entrada %s del paquete está cifrada; no se admiten entradas cifradas", entry.name)};
+    return Error{Format("la entrada %s del paquete está cifrada; no se admiten entradas cifradas", shownName(entry.name))};
   }
   if (entry.method != kMethodStored && entry.method != kMethodDeflate) {
-    return Error{Format("la entrada %s usa el método de compresión %d, que no se admite", entry.name,
+    return Error{Format("la entrada %s usa el método de compresión %d, que no se admite", shownName(entry.name),
                         static_cast<int>(entry.method))};
   }
   Bytes bytes(data_);
@@ -424,7 +450,7 @@ Result<ZipEntryStream> ZipArchive::OpenEntry(const ZipEntry& entry) const {
   }
 
   auto state = std::make_unique<ZipEntryStream::State>();
-  state->name = entry.name;
+  state->name = shownName(entry.name);
   state->method = entry.method;
   state->expected_crc = entry.crc32;
   state->expected_size = entry.uncompressed_size;
@@ -433,7 +459,7 @@ Result<ZipEntryStream> ZipArchive::OpenEntry(const ZipEntry& entry) const {
   state->crc = 0;
   if (entry.method == kMethodDeflate) {
     if (inflateInit2(&state->zs, -MAX_WBITS) != Z_OK) {
-      return Error{"no hay memoria suficiente para descomprimir " + entry.name};
+      return Error{"no hay memoria suficiente para descomprimir " + shownName(entry.name)};
     }
     state->inflating = true;
   }

@@ -17,7 +17,12 @@ namespace molvera {
 
 // One entry as the central directory describes it.
 struct ZipEntry {
-  std::string name;  // as stored, '/' separators
+  // UTF-8, '/' separators, read as APPNOTE says: the stored bytes when flag
+  // bit 11 says they are UTF-8; otherwise the Info-ZIP Unicode Path field's
+  // name when its CRC-32 matches the stored name, else the stored bytes when
+  // they are well-formed UTF-8. When none of these gives UTF-8, the stored
+  // bytes and name_is_utf8 false: no code page is guessed.
+  std::string name;
   uint16_t flags = 0;
   uint16_t method = 0;
   uint32_t crc32 = 0;
@@ -25,6 +30,7 @@ struct ZipEntry {
   uint64_t uncompressed_size = 0;
   uint64_t local_header_offset = 0;
   bool is_directory = false;
+  bool name_is_utf8 = true;
 };
 
 // The decompressed data of one entry, read in pieces into the caller's

@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "installer/extract.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
 namespace molvera {
 namespace {
 
+using testing_support::CodePageEntry;
 using testing_support::PutU16;
 using testing_support::PutU32;
 using testing_support::ZipWriter;
@@ -38,6 +43,12 @@ ZipWriterEntry Entry(std::string name, std::string data, uint16_t method, uint16
   entry.method = method;
   entry.flags = flags;
   return entry;
+}
+
+std::string Repeated(const std::string& text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
 }
 
 // The tree's entries in their order: Molvera.exe, ConfigurarImpresora.exe,
@@ -150,7 +161,31 @@ const Case kCases[] = {
      {{"app/index.html:oculto",
        "refused by the installer's path guard: ruta no válida en el paquete: app/index.html:oculto"}}},
     {"another entry's temporary", [] { return Tree().Add("Molvera.exe.NUEVO", "x").Finish(); },
-     {{"Molvera.exe.NUEVO", "refused by the installer's path guard: ruta no válida en el paquete: Molvera.exe.NUEVO"}}},
+     {{"Molvera.exe.NUEVO", "lies at or inside \"Molvera.exe.nuevo\", the temporary name \"Molvera.exe\" is written under"}}},
+    {"a folder that an entry implies at another entry's temporary",
+     [] { return Tree().Add("cfg", "x").Add("cfg.nuevo/y.txt", "y").Finish(); },
+     {{"cfg.nuevo/y.txt", "lies at or inside \"cfg.nuevo\", the temporary name \"cfg\" is written under"}}},
+    {"a temporary that clashes in Greek letter case",
+     [] { return Tree().Add("app/\u03a9.txt", "x").Add("app/\u03c9.txt.nuevo", "y").Finish(); },
+     {{"app/\u03c9.txt.nuevo", "lies at or inside \"app/\u03a9.txt.nuevo\""}}},
+    {"a file name without room for its temporary", [] { return Tree().Add("app/" + std::string(250, 'f'), "x").Finish(); },
+     {{"app/" + std::string(250, 'f'),
+       "refused by the installer's path guard: ruta no válida en el paquete: app/" + std::string(250, 'f')}}},
+    {"a folder name longer than 255 UTF-16 units (ω is one, in two bytes)",
+     [] { return Tree().Add(Repeated("\u03c9", 256) + "/x.txt", "x").Finish(); },
+     {{Repeated("\u03c9", 256) + "/x.txt",
+       "refused by the installer's path guard: ruta no válida en el paquete: " + Repeated("\u03c9", 256)}}},
+    {"names at the limits", [] { return Tree().Add(std::string(255, 'd') + "/" + std::string(249, 'f'), "x").Finish(); },
+     {}},
+    {"the temporary's folder before the file",
+     [] { return Tree().Add("cfg.nuevo/y.txt", "y").Add("cfg", "x").Finish(); },
+     {{"cfg.nuevo/y.txt", "lies at or inside \"cfg.nuevo\""}}},
+    {"a folder entry at a file's temporary", [] { return Tree().Add("LEEME.txt.nuevo/", "").Add("LEEME.txt", "x").Finish(); },
+     {{"LEEME.txt.nuevo/", "lies at or inside \"LEEME.txt.nuevo\""}}},
+    {"through a folder named like the install folder", [] { return Tree().Add("../Molvera/x.txt", "x").Finish(); },
+     {{"../Molvera/x.txt", "refused by the installer's path guard: ruta no válida en el paquete: ../Molvera/x.txt"}}},
+    {"a name that goes up and comes back down inside", [] { return Tree().Add("app/../a./../x.txt", "x").Finish(); },
+     {}},
 
     // One path on Windows for two entries.
     {"names differing only in letter case", [] { return Tree().Add("APP/Index.html", "otra").Finish(); },
@@ -162,10 +197,38 @@ const Case kCases[] = {
      {{"app/index.html", "appears more than once in the archive"}}},
     {"a file where a folder is needed", [] { return Tree().Add("App", "x").Finish(); },
      {{"App", "is a file, but \"app/index.html\" needs a folder of that name"}}},
+    {"a file where a folder is needed, same letter case", [] { return Tree().Add("app/css/x.css", "x").Add("app/css", "x").Finish(); },
+     {{"app/css", "is a file, but \"app/css/x.css\" needs a folder of that name"}}},
+    {"a file and a folder entry at one path", [] { return Tree().Add("docs/", "").Add("DOCS", "x").Finish(); },
+     {{"DOCS", "is the same path on Windows as \"docs/\""}}},
+    {"names differing in Cyrillic letter case",
+     [] { return Tree().Add("app/\u0436\u0443\u0440\u043d\u0430\u043b.txt", "a").Add("app/\u0416\u0423\u0420\u041d\u0410\u041b.txt", "b").Finish(); },
+     {{"app/\u0416\u0423\u0420\u041d\u0410\u041b.txt", "is the same path on Windows as"}}},
 
-    // Names.
-    {"name in a code page (CP437 \"ñ\")", [] { return Tree().Add("Se\xA4" "al.txt", "x").Finish(); },
-     {{"Se\\xA4al.txt", "name is not UTF-8"}}},
+    // Names, read as APPNOTE says.
+    {"names in CP437 with Unicode Path fields, as JavaScript ZIP writers store them",
+     [] {
+       return Tree().Add(CodePageEntry("Se\xA4" "al.txt", "Se\u00f1al.txt", "x"))
+           .Add(CodePageEntry("app/\xA1ndice.html", "app/\u00edndice.html", "<html>")).Finish();
+     },
+     {}},
+    {"name in a code page (CP437 \"ñ\") without a Unicode Path field",
+     [] { return Tree().Add("Se\xA4" "al.txt", "x").Finish(); },
+     {{"Se\\xA4al.txt", "refused by the installer's path guard: ruta no válida en el paquete: Se\\xA4al.txt (the name "
+                         "is not UTF-8"}}},
+    {"a Unicode Path field written for another name",
+     [] {
+       ZipWriterEntry entry = CodePageEntry("Se\xA4" "al.txt", "Se\u00f1al.txt", "x");
+       entry.extra = testing_support::UnicodePathExtra("Senal.txt", "Se\u00f1al.txt");
+       return Tree().Add(std::move(entry)).Finish();
+     },
+     {{"Se\\xA4al.txt", "refused by the installer's path guard: ruta no válida en el paquete: Se\\xA4al.txt (the name "
+                         "is not UTF-8"}}},
+    {"the UTF-8 flag on a code page's name",
+     [] { return Tree().Add(Entry("Se\xA4" "al.txt", "x", 8, 0x0800)).Finish(); },
+     {{"Se\\xA4al.txt", "refused by the installer's path guard: ruta no válida en el paquete: Se\\xA4al.txt"}}},
+    {"a name that a tool could not read", [] { return Tree().Add("Se\uFFFDal.txt", "x").Finish(); },
+     {{"Se\uFFFDal.txt", "refused by the installer's path guard: ruta no válida en el paquete: Se\uFFFDal.txt"}}},
     {"name in a code page, data damaged too: both shown printable",
      [] {
        ZipWriter zip = Tree();
@@ -174,8 +237,7 @@ const Case kCases[] = {
        PutU32(bytes, zip.layout()[5].central_header + kCrcField, 0);
        return bytes;
      },
-     {{"caf\\xE9\\x0A.txt", "name is not UTF-8"},
-      {"caf\\xE9\\x0A.txt", "refused by the installer's path guard: ruta no válida en el paquete: caf\\xE9\\x0a.txt"},
+     {{"caf\\xE9\\x0A.txt", "refused by the installer's path guard: ruta no válida en el paquete: caf\\xE9\\x0A.txt"},
       {"caf\\xE9\\x0A.txt", "damaged data: el archivo caf\\xE9\\x0A.txt del paquete está dañado"}}},
 
     // The install tree.
@@ -234,6 +296,38 @@ TEST(ArchiveCheckTest, ReportsEachProblemOnceWithItsEntry) {
       EXPECT_TRUE(report.problems[i].problem.starts_with(c.problems[i].second)) << reported;
       EXPECT_EQ(report.problems[i].problem.find('\n'), std::string::npos) << reported;
     }
+  }
+}
+
+// Problems about the install tree alone: the archive can be copied, but the
+// installer could not make its shortcuts and uninstall entry afterwards.
+bool OnlyInstallTreeProblems(const ArchiveReport& report) {
+  return std::all_of(report.problems.begin(), report.problems.end(), [](const ArchiveProblem& problem) {
+    return std::any_of(std::begin(kInstallTreeFiles), std::end(kInstallTreeFiles),
+                       [&](const char* path) { return problem.entry == path; }) &&
+           (problem.problem.starts_with("is missing") || problem.problem.starts_with("is a folder in the archive"));
+  });
+}
+
+// The check and the installer judge every archive of the table alike: the
+// check finds a problem other than the install tree's exactly when the
+// shipped extract into a fresh folder fails. Natively this runs on a Linux
+// file system, which differs from NTFS in two ways the table keeps clear of:
+// it keeps 255 bytes per name, not 255 UTF-16 units (the long names that
+// should fit are ASCII, where the two agree; the too long ones are too long
+// for both), and it tells letter case apart (every case-only clash is one the
+// installer refuses before it writes anything, on both).
+TEST(ArchiveCheckTest, RefusesExactlyWhatTheInstallerCannotCopy) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<uint8_t> bytes = c.make();
+    const ArchiveReport report = CheckArchive(bytes);
+    testing_support::TempDir temp;
+    const Status copied = extract(bytes, temp.Join("KALDEN\\Molvera"));
+    EXPECT_EQ(OnlyInstallTreeProblems(report), copied.ok())
+        << (copied.ok() ? std::string("copied") : copied.message()) << "; check: "
+        << (report.problems.empty() ? std::string("no problem")
+                                    : report.problems[0].entry + ": " + report.problems[0].problem);
   }
 }
 

@@ -319,7 +319,8 @@ TEST(BridgeTest, IgnoresProxyVariables) {
   ASSERT_TRUE(proxy.listening()) << proxy.error();
   const std::string address = "http://127.0.0.1:" + std::to_string(kProxyPort);
   testing_support::ScopedEnv http("http_proxy", address), http_upper("HTTP_PROXY", address),
-      all("ALL_PROXY", address), all_lower("all_proxy", address), no("NO_PROXY", std::nullopt),
+      https("https_proxy", address), https_upper("HTTPS_PROXY", address), all("ALL_PROXY", address),
+      all_lower("all_proxy", address), no("NO_PROXY", std::nullopt),
       no_lower("no_proxy", std::nullopt);
   EXPECT_FALSE(BridgeUp());
   EXPECT_EQ(proxy.sequence(), "");

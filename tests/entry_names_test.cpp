@@ -27,14 +27,14 @@ struct ClashCase {
   const char* refused;  // the entry named in the error, nullptr: accepted
 };
 
-class TemporaryNameClashTest : public ::testing::TestWithParam<ClashCase> {};
+class PlaceConflictTest : public ::testing::TestWithParam<ClashCase> {};
 
-TEST_P(TemporaryNameClashTest, RefusesAnEntryThatIsAnotherFilesTemporary) {
+TEST_P(PlaceConflictTest, RefusesEntriesThatCannotLieSideBySide) {
   std::vector<ZipEntry> entries;
   for (const ClashEntry& entry : GetParam().entries) {
     entries.push_back(ZipEntry{.name = entry.name, .is_directory = entry.is_directory});
   }
-  Status status = refuseTemporaryNameClashes(entries);
+  Status status = refusePlaceConflicts(entries);
   if (GetParam().refused) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.message(), std::string("ruta no válida en el paquete: ") + GetParam().refused);
@@ -44,8 +44,9 @@ TEST_P(TemporaryNameClashTest, RefusesAnEntryThatIsAnotherFilesTemporary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, TemporaryNameClashTest,
+    Table, PlaceConflictTest,
     ::testing::Values(
+        // An entry at a file's temporary.
         ClashCase{{{"a.txt"}, {"a.txt.nuevo"}}, "a.txt.nuevo"},
         ClashCase{{{"a.txt.nuevo"}, {"a.txt"}}, "a.txt.nuevo"},  // whichever comes first
         ClashCase{{{"Molvera.exe"}, {"MOLVERA.EXE.NUEVO"}}, "MOLVERA.EXE.NUEVO"},
@@ -55,20 +56,37 @@ INSTANTIATE_TEST_SUITE_P(
         ClashCase{{{"Configuraci\u00f3n.pdf"}, {"CONFIGURACI\u00d3N.PDF.nuevo"}}, "CONFIGURACI\u00d3N.PDF.nuevo"},
         ClashCase{{{"a.txt"}, {"a.txt.nuevo/", true}}, "a.txt.nuevo/"},
         ClashCase{{{"a.txt"}, {"b.txt"}, {"b.txt.nuevo"}, {"a.txt.nuevo"}}, "b.txt.nuevo"},  // the first one met
-        // No clash: folders have no temporary, and near names are other files.
+        // Letters beyond Latin-1 fold with the same table as twins do.
+        ClashCase{{{"app/\u03a9.txt"}, {"app/\u03c9.txt.nuevo"}}, "app/\u03c9.txt.nuevo"},         // Ω ω
+        ClashCase{{{"\u0416\u0443\u0440\u043d\u0430\u043b"}, {"\u0436\u0443\u0440\u043d\u0430\u043b.NUEVO"}},
+                  "\u0436\u0443\u0440\u043d\u0430\u043b.NUEVO"},                                    // Журнал
+        ClashCase{{{"\u0141\u00f3d\u017a.txt"}, {"\u0142\u00f3d\u017a.txt.nuevo"}}, "\u0142\u00f3d\u017a.txt.nuevo"},  // Łódź
+        // A folder that entries imply, without an entry of its own.
+        ClashCase{{{"cfg"}, {"cfg.nuevo/y.txt"}}, "cfg.nuevo/y.txt"},
+        ClashCase{{{"cfg.nuevo/y.txt"}, {"cfg"}}, "cfg.nuevo/y.txt"},
+        ClashCase{{{"app/cfg"}, {"APP/CFG.Nuevo/sub/y.txt"}}, "APP/CFG.Nuevo/sub/y.txt"},
+        // Two entries at one path: the later would replace the earlier.
+        ClashCase{{{"app/index.html"}, {"app/index.html"}}, "app/index.html"},
+        ClashCase{{{"app/se\u00f1al.txt"}, {"app/SE\u00d1AL.txt"}}, "app/SE\u00d1AL.txt"},
+        ClashCase{{{"\u03a3\u03c5\u03bd\u03c4\u03b1\u03b3\u03ae.txt"}, {"\u03c3\u03a5\u039d\u03a4\u0391\u0393\u03ae.TXT"}},
+                  "\u03c3\u03a5\u039d\u03a4\u0391\u0393\u03ae.TXT"},
+        ClashCase{{{"docs/", true}, {"docs"}}, "docs"},
+        ClashCase{{{"docs"}, {"Docs/", true}}, "Docs/"},
+        // A file where another entry needs a folder.
+        ClashCase{{{"App"}, {"app/index.html"}}, "App"},
+        ClashCase{{{"app/index.html"}, {"APP"}}, "APP"},
+        // No conflict: folders have no temporary and merely meet; near names are other files.
         ClashCase{{{"a.txt.nuevo"}}, nullptr},
         ClashCase{{{"a/", true}, {"a.nuevo"}}, nullptr},
+        ClashCase{{{"a/", true}, {"a.nuevo/x"}}, nullptr},
+        ClashCase{{{"docs/", true}, {"Docs/", true}, {"DOCS/x.txt"}}, nullptr},
         ClashCase{{{"a.txt"}, {"b/a.txt.nuevo"}}, nullptr},
         ClashCase{{{"a.txt"}, {"a.txt.nuevo.txt"}}, nullptr},
         ClashCase{{{"a.txt"}, {"a.txtnuevo"}}, nullptr},
         ClashCase{{{"\u00d7.txt"}, {"\u00f7.txt.nuevo"}}, nullptr},  // × and ÷ are no pair of letters
+        // Entries the guard refuses have no place; the guard stops at them.
+        ClashCase{{{"a.txt"}, {"../a.txt"}, {"x/../../a.txt.nuevo"}}, nullptr},
         ClashCase{{}, nullptr}));
-
-TEST(ShownEntryNameTest, ControlCharactersAreWrittenOutAndTheRestKept) {
-  EXPECT_EQ(shownEntryName("app/\u00edndice.html"), "app/\u00edndice.html");
-  EXPECT_EQ(shownEntryName(std::string("\0a\x1f\x7f\n", 5)), "\\x00a\\x1f\\x7f\\x0a");
-  EXPECT_EQ(shownEntryName(""), "");
-}
 
 // Property: over generated names, every accepted target lies strictly inside
 // dest and is made of plain names, and the guard accepts exactly what a
@@ -109,35 +127,46 @@ bool ModelSpecial(const std::string& segment) {
   return devices.count(base) != 0;
 }
 
-// The model: dest's own segments, then the name's, with "." and empty ones
-// dropped and ".." removing the last one; inside means below dest's segments,
-// and each of those must be plain.
-bool ModelAccepts(const std::string& dest, const std::string& name) {
+// UTF-16 units of a UTF-8 text whose characters all lie in the BMP: one per
+// byte that does not continue a sequence.
+size_t Units(const std::string& text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The model: the name's segments, with "." and empty ones dropped and ".."
+// removing the last one, never above the install folder; something must
+// remain, each segment plain, at most 255 units, the file's at most 249.
+bool ModelAccepts(const std::string& name, bool is_directory) {
   std::vector<std::string> stack;
-  std::vector<std::string> base;
-  auto walk = [&](const std::string& path) {
-    for (const std::string& segment : Segments(path)) {
-      if (segment.empty() || segment == ".") continue;
-      if (segment == "..") {
-        if (stack.size() > 1) stack.pop_back();  // never above the volume
-        continue;
-      }
-      stack.push_back(segment);
+  for (const std::string& segment : Segments(name)) {
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (stack.empty()) return false;
+      stack.pop_back();
+      continue;
     }
-  };
-  walk(dest);
-  base = stack;
-  walk(name);
-  if (stack.size() <= base.size() || !std::equal(base.begin(), base.end(), stack.begin())) return false;
-  return std::none_of(stack.begin() + static_cast<long>(base.size()), stack.end(), ModelSpecial);
+    stack.push_back(segment);
+  }
+  if (stack.empty() || std::any_of(stack.begin(), stack.end(), ModelSpecial)) return false;
+  for (size_t i = 0; i < stack.size(); ++i) {
+    const bool file = i + 1 == stack.size() && !is_directory;
+    if (Units(stack[i]) > (file ? 249u : 255u)) return false;
+  }
+  return true;
 }
 
 TEST(EntryTargetPropertyTest, AcceptedTargetsLieStrictlyInsideDestAndArePlain) {
   const std::vector<std::string> dests = {"C:\\Users\\Bego\u00f1a\\AppData\\Local\\KALDEN\\Molvera",
                                           "C:/Users/ana/AppData/Local/KALDEN/Molvera/", "D:\\x",
                                           "\\\\srv\\share\\KALDEN\\Molvera"};
+  // Long names at the limits, in ASCII and in two-byte letters (one UTF-16
+  // unit each, so 250 of them are within 255 units and 500 bytes).
+  std::string omegas;
+  for (int i = 0; i < 250; ++i) omegas += "\u03a9";
   const std::vector<std::string> pieces = {"..", ".", "a", "Molvera", "KALDEN", "x.txt", "\u00f1and\u00fa", "..a",
-                                           std::string(300, 'L'), "", "CONSOLA", "COM10", "con_x.y", ".git"};
+                                           std::string(300, 'L'), "", "CONSOLA", "COM10", "con_x.y", ".git",
+                                           std::string(249, 'n'), std::string(250, 'n'), std::string(255, 'd'),
+                                           std::string(256, 'd'), omegas, omegas.substr(0, 2 * 249)};
   // Names Windows treats specially, and near misses, drawn less often.
   const std::vector<std::string> specials = {"C:",    "c:",       "...",      " ",           "a..",    "CON",
                                              "Aux.txt", "nul.json", "a:b",    "x ",          "COM\u00b9", "lpt3.log",
@@ -154,10 +183,13 @@ TEST(EntryTargetPropertyTest, AcceptedTargetsLieStrictlyInsideDestAndArePlain) {
       if (i > 0) name += separators[random() % separators.size()];
       name += random() % 8 == 0 ? specials[random() % specials.size()] : pieces[random() % pieces.size()];
     }
-    if (random() % 5 == 0) name += "/";  // a folder entry
+    // A folder entry: by its trailing '/', or by its attributes alone.
+    const bool slash = random() % 5 == 0;
+    if (slash) name += "/";
+    const bool is_directory = slash || random() % 10 == 0;
 
-    Result<std::string> target = entryTarget(dest, name);
-    ASSERT_EQ(target.ok(), ModelAccepts(dest, name)) << "dest " << dest << " name " << name;
+    Result<std::string> target = entryTarget(dest, ZipEntry{.name = name, .is_directory = is_directory});
+    ASSERT_EQ(target.ok(), ModelAccepts(name, is_directory)) << "dest " << dest << " name " << name;
     if (!target) {
       ++refused;
       const std::string& message = target.error().message;

@@ -73,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"a/../../x.txt", false, kRefusedTree},
         GuardCase{"a\\..\\..\\x.txt", false, kRefusedTree},
         GuardCase{"../Molvera-otro/x.txt", false, kRefusedTree},
+        GuardCase{"../Molvera/x.txt", false, kRefusedTree},  // back inside, but only for this one folder's name
+        GuardCase{"a/../../Molvera/x.txt", false, kRefusedTree},
         GuardCase{"./", false, kRefusedTree},
         GuardCase{"a/..", false, kRefusedTree},
         // Device names, bare, with an extension, as a folder, in any letter case.
@@ -110,10 +112,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Control characters, shown escaped so that the text keeps to one line.
         GuardCase{"a\x01" "b.txt", false, kRefusedTree, "a\\x01b.txt"},
         GuardCase{"a\tb.txt", false, kRefusedTree, "a\\x09b.txt"},
-        GuardCase{"l\u00ednea\r\nnueva.txt", false, kRefusedTree, "l\u00ednea\\x0d\\x0anueva.txt"},
+        GuardCase{"l\u00ednea\r\nnueva.txt", false, kRefusedTree, "l\u00ednea\\x0D\\x0Anueva.txt"},
         GuardCase{std::string("a\0b.txt", 7), false, kRefusedTree, "a\\x00b.txt"},
         GuardCase{std::string("\0", 1), false, kRefusedTree, "\\x00"},
-        // Accepted: inside the folder, plain names.
+        // Names longer than NTFS keeps, or a file's name without room for ".nuevo".
+        GuardCase{std::string(250, 'f'), false, kRefusedTree},
+        GuardCase{"app/" + std::string(256, 'd') + "/x.txt", false, kRefusedTree},
+        GuardCase{std::string(256, 'd') + "/", false, kRefusedTree},
+        // U+FFFD: what a tool leaves where it could not read a name.
+        GuardCase{"Se\uFFFDal.txt", false, kRefusedTree},
+        // Accepted: inside the folder, plain names. (A folder of 255 units is
+        // in archive_check_test's table: a test's listing cannot enter it under Wine.)
+        GuardCase{std::string(249, 'f'), true, {std::string(249, 'f'), "primero.txt", "ultimo.txt"}},
         GuardCase{"/x.txt", true, {"primero.txt", "ultimo.txt", "x.txt"}},
         GuardCase{"a/b/c.txt", true, {"a/", "a/b/", "a/b/c.txt", "primero.txt", "ultimo.txt"}},
         GuardCase{"docs/", true, {"docs/", "primero.txt", "ultimo.txt"}},

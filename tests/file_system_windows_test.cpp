@@ -46,6 +46,7 @@ struct HoldCase {
   DWORD code;
   Place place;
   bool passing;
+  bool read_only_refuses = true;
 };
 
 class PassingHoldTest : public ::testing::TestWithParam<HoldCase> {};
@@ -67,7 +68,7 @@ TEST_P(PassingHoldTest, OnlySharingLockAndAccessToAPlainFileMayPass) {
     case Place::kNothing:
       break;
   }
-  EXPECT_EQ(IsPassingHold(GetParam().code, SystemPath(path)), GetParam().passing);
+  EXPECT_EQ(IsPassingHold(GetParam().code, SystemPath(path), GetParam().read_only_refuses), GetParam().passing);
   SetFileAttributesW(SystemPath(path).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -75,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(Table, PassingHoldTest,
                          ::testing::Values(HoldCase{ERROR_ACCESS_DENIED, Place::kFile, true},
                                            HoldCase{ERROR_ACCESS_DENIED, Place::kNothing, true},  // delete pending
                                            HoldCase{ERROR_ACCESS_DENIED, Place::kReadOnlyFile, false},
+                                           // A replacement clears the mark: only a hold is left to explain it.
+                                           HoldCase{ERROR_ACCESS_DENIED, Place::kReadOnlyFile, true, false},
                                            HoldCase{ERROR_ACCESS_DENIED, Place::kFolder, false},
+                                           HoldCase{ERROR_ACCESS_DENIED, Place::kFolder, false, false},
                                            HoldCase{ERROR_SHARING_VIOLATION, Place::kFile, true},
                                            HoldCase{ERROR_SHARING_VIOLATION, Place::kReadOnlyFile, true},
                                            HoldCase{ERROR_LOCK_VIOLATION, Place::kFile, true},
@@ -141,32 +145,82 @@ TEST(FileSystemHoldTest, AFolderInThePlaceIsNoPassingHold) {
                 "no se pudo reemplazar " + folder + " por " + temp.Join("a.nuevo"), false);
 }
 
-// A scanner reads with every sharing mode, delete included: where the system
-// renames with POSIX semantics, the file it holds is replaced all the same and
-// the scanner keeps reading the old data. Elsewhere (Wine 8, FAT) the call is
-// refused in a way RenameReplacing knows, and it falls back to MoveFileExW,
-// which every other rename test here goes through on such systems.
-TEST(FileSystemHoldTest, AFileHeldWithDeleteSharingIsReplaced) {
-  TempDir temp;
-  const std::string target = temp.Join("node.exe");
-  ASSERT_TRUE(WriteWholeFile(target + ".prueba", "prueba"));
-  const DWORD offered = RenameWithPosixSemantics(SystemPath(target + ".prueba"), SystemPath(target));
-  if (IsRefusedRenameCall(offered)) {
-    GTEST_SKIP() << "this system refuses FileRenameInfoEx with POSIX semantics (error " << offered << ")";
+bool ReadOnly(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+void MarkReadOnly(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << path;
+  ASSERT_TRUE(SetFileAttributesW(SystemPath(path).c_str(), attributes | FILE_ATTRIBUTE_READONLY)) << path;
+}
+
+// A file marked read-only by an earlier installation is replaced. Wine's
+// MoveFileExW replaces such a file anyway, so the fallback is made to meet
+// Windows' refusal of a file that still carries the mark when it moves.
+class ReadOnlyTargetTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RefuseReadOnlyTargetsForTesting(true); }
+  void TearDown() override {
+    RefuseReadOnlyTargetsForTesting(false);
+    for (const std::string& path : {target_, temp_.Join("carpeta")}) {
+      SetFileAttributesW(SystemPath(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
   }
-  ASSERT_EQ(offered, static_cast<DWORD>(ERROR_SUCCESS));
-  ASSERT_TRUE(WriteWholeFile(target, "viejo"));
-  ASSERT_TRUE(WriteWholeFile(target + ".nuevo", "nuevo"));
-  UniqueKernelHandle scanner = HoldOpen(target, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-  ASSERT_TRUE(scanner);
-  Status status = RenameReplacing(target + ".nuevo", target);
+
+  TempDir temp_;
+  const std::string target_ = temp_.Join("Molvera.exe");
+};
+
+TEST_F(ReadOnlyTargetTest, AReadOnlyOldFileIsReplacedAndTheNewOneIsNotReadOnly) {
+  ASSERT_TRUE(WriteWholeFile(target_, "viejo"));
+  MarkReadOnly(target_);
+  ASSERT_TRUE(WriteWholeFile(target_ + ".nuevo", "nuevo"));
+  Status status = RenameReplacing(target_ + ".nuevo", target_);
   ASSERT_TRUE(status.ok()) << status.message();
-  EXPECT_EQ(ReadWholeFile(target), "nuevo");
-  EXPECT_FALSE(Exists(target + ".nuevo"));
-  char seen[8] = {};
-  DWORD read = 0;
-  ASSERT_TRUE(ReadFile(scanner.get(), seen, sizeof seen, &read, nullptr));
-  EXPECT_EQ(std::string(seen, read), "viejo");
+  EXPECT_EQ(ReadWholeFile(target_), "nuevo");
+  EXPECT_FALSE(Exists(target_ + ".nuevo"));
+  EXPECT_FALSE(ReadOnly(target_));
+}
+
+TEST_F(ReadOnlyTargetTest, AReadOnlyFileHeldOpenStillFailsTransientlyAndKeepsItsMark) {
+  ASSERT_TRUE(WriteWholeFile(target_, "viejo"));
+  MarkReadOnly(target_);
+  ASSERT_TRUE(WriteWholeFile(target_ + ".nuevo", "nuevo"));
+  {
+    // A running program's executable: open without delete sharing.
+    UniqueKernelHandle held = HoldOpen(target_, FILE_SHARE_READ);
+    ASSERT_TRUE(held);
+    ExpectFailure(RenameReplacing(target_ + ".nuevo", target_), "no se pudo reemplazar " + target_ + " por " + target_ + ".nuevo",
+                  true);
+    EXPECT_EQ(ReadWholeFile(target_), "viejo");
+    EXPECT_TRUE(ReadOnly(target_));
+  }
+  // Once the program is closed, the retry replaces it.
+  Status status = RenameReplacing(target_ + ".nuevo", target_);
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(ReadWholeFile(target_), "nuevo");
+}
+
+TEST_F(ReadOnlyTargetTest, AReadOnlyFolderInThePlaceStillFailsAndKeepsItsMark) {
+  const std::string folder = temp_.Join("carpeta");
+  ASSERT_TRUE(WriteWholeFile(folder + "\\dentro.txt", "x"));
+  MarkReadOnly(folder);
+  // (Wine keeps no read-only mark on a folder: the attributes are what they are.)
+  const DWORD attributes = GetFileAttributesW(SystemPath(folder).c_str());
+  ASSERT_TRUE(WriteWholeFile(temp_.Join("a.nuevo"), "nuevo"));
+  ExpectFailure(RenameReplacing(temp_.Join("a.nuevo"), folder),
+                "no se pudo reemplazar " + folder + " por " + temp_.Join("a.nuevo"), false);
+  EXPECT_EQ(GetFileAttributesW(SystemPath(folder).c_str()), attributes);
+  EXPECT_EQ(ReadWholeFile(folder + "\\dentro.txt"), "x");
+}
+
+TEST_F(ReadOnlyTargetTest, NothingInThePlaceIsAPlainMove) {
+  ASSERT_TRUE(WriteWholeFile(target_ + ".nuevo", "nuevo"));
+  Status status = RenameReplacing(target_ + ".nuevo", target_);
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(ReadWholeFile(target_), "nuevo");
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ TEST(PsCommandTest, RunsPowerShellHiddenWithTheScriptAsTheLastArgument) {
   ASSERT_TRUE(command.startup.has_value());
   EXPECT_TRUE(command.startup->hide_window);
   EXPECT_EQ(command.startup->creation_flags, 0x08000000u);
+  EXPECT_EQ(command.time_limit, std::chrono::milliseconds(120000));
 }
 
 struct FailureCase {

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "common/tcp_connection.h"
@@ -55,21 +54,6 @@ TEST(TcpConnectionWindowsTest, LoopbackSocketsAskForNoSynRetransmission) {
   EXPECT_FALSE(TcpConnection::Open("192.0.2.1", kPort, SteadyClock::now() + 300ms).ok());
   EXPECT_EQ(requests.seen.size(), 2u);
   testing_support::CloseSocket(listener);
-}
-
-// Whether this system takes the request: Windows 10 does, Wine 8 refuses it
-// (WSAEOPNOTSUPP), so under Wine every connection goes on without it. Not an
-// expectation, only shown.
-TEST(TcpConnectionWindowsTest, ShowsWhetherTheSystemTakesTheRequest) {
-  WSADATA data;
-  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
-  UniqueSocket probe(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
-  ASSERT_TRUE(probe.valid()) << ::WSAGetLastError();
-  bool taken = RequestNoSynRetransmissions(probe.get());
-  std::printf("[ info     ] no SYN retransmission: %s\n",
-              taken ? "taken" : ("refused, error " + std::to_string(::WSAGetLastError())).c_str());
-  probe.reset();
-  ::WSACleanup();
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ TEST(UninstallCommandsTest, OneHiddenRegAddPerValueWhoseQuotesSurviveTheCommandL
     EXPECT_TRUE(command.startup->hide_window);
     EXPECT_EQ(command.startup->creation_flags, 0x08000000u);
     EXPECT_TRUE(command.extra_environment.empty());
+    EXPECT_EQ(command.time_limit, std::chrono::milliseconds(10000));
     std::string line = BuildCommandLine("C:\\windows\\system32\\reg.exe", command.arguments);
     EXPECT_EQ(testing_support::SplitArguments(line.substr(line.find("\" ") + 2)), expected);
   }

@@ -355,6 +355,80 @@ TEST(ZipReaderTest, MalformedExtraFieldMattersOnlyForZip64Values) {
   EXPECT_TRUE(status.ok()) << status.message();
 }
 
+// Names read as APPNOTE says, case by case: bit 11, the Unicode Path field,
+// the stored bytes; never a guess.
+struct NameCase {
+  const char* label;
+  std::string stored;
+  uint16_t flags;
+  std::string extra;
+  std::string name;  // as read
+  bool name_is_utf8;
+};
+
+std::string PathField(uint8_t version, uint32_t crc, const std::string& utf8) {
+  std::string field = testing_support::UnicodePathExtra("", utf8);
+  field[4] = static_cast<char>(version);
+  for (int i = 0; i < 4; ++i) field[5 + i] = static_cast<char>(crc >> (8 * i));
+  return field;
+}
+
+class EntryNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(EntryNameTest, ReadsTheNameTheArchiveDeclares) {
+  ZipWriterEntry entry;
+  entry.name = GetParam().stored;
+  entry.data = "x";
+  entry.flags = GetParam().flags;
+  entry.extra = GetParam().extra;
+  ZipWriter writer;
+  writer.Add(entry);
+  std::vector<uint8_t> bytes = writer.Finish();
+  Result<ZipArchive> archive = ZipArchive::Open(Span(bytes));
+  ASSERT_TRUE(archive) << archive.error().message;
+  ASSERT_EQ(archive->entries().size(), 1u);
+  EXPECT_EQ(archive->entries()[0].name, GetParam().name);
+  EXPECT_EQ(archive->entries()[0].name_is_utf8, GetParam().name_is_utf8);
+  // The data is read whatever the name.
+  Result<std::string> data = ReadEntry(*archive, archive->entries()[0]);
+  ASSERT_TRUE(data) << data.error().message;
+  EXPECT_EQ(*data, "x");
+}
+
+const std::string kCp437Senal = "Se\xA4" "al.txt";  // "Señal.txt" in CP437
+const uint32_t kCp437SenalCrc = testing_support::Crc32(kCp437Senal);
+constexpr uint16_t kUtf8Flag = 0x0800;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EntryNameTest,
+    ::testing::Values(
+        NameCase{"Utf8Flag", "Se\u00f1al.txt", kUtf8Flag, "", "Se\u00f1al.txt", true},
+        NameCase{"Utf8FlagOverAPathField", "Se\u00f1al.txt", kUtf8Flag,
+                 testing_support::UnicodePathExtra("Se\u00f1al.txt", "Otro.txt"), "Se\u00f1al.txt", true},
+        NameCase{"Utf8FlagOnCodePageBytes", kCp437Senal, kUtf8Flag, "", kCp437Senal, false},
+        NameCase{"Utf8WithoutTheFlag", "app/\u00edndice.html", 0, "", "app/\u00edndice.html", true},
+        NameCase{"CodePageWithPathField", kCp437Senal, 0,
+                 testing_support::UnicodePathExtra(kCp437Senal, "Se\u00f1al.txt"), "Se\u00f1al.txt", true},
+        NameCase{"PathFieldAfterAnotherField", kCp437Senal, 0,
+                 std::string("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9) +
+                     testing_support::UnicodePathExtra(kCp437Senal, "Se\u00f1al.txt"),
+                 "Se\u00f1al.txt", true},
+        NameCase{"CodePageWithoutPathField", kCp437Senal, 0, "", kCp437Senal, false},
+        // A field written for a name the entry no longer has: the stored name counts.
+        NameCase{"PathFieldForAnotherName", "Nuevo.txt", 0,
+                 testing_support::UnicodePathExtra("Viejo.txt", "Viejo.txt"), "Nuevo.txt", true},
+        NameCase{"PathFieldForAnotherCodePageName", kCp437Senal, 0,
+                 PathField(1, kCp437SenalCrc ^ 1, "Se\u00f1al.txt"), kCp437Senal, false},
+        NameCase{"PathFieldOfAnotherVersion", kCp437Senal, 0, PathField(2, kCp437SenalCrc, "Se\u00f1al.txt"),
+                 kCp437Senal, false},
+        NameCase{"PathFieldNotUtf8", kCp437Senal, 0, PathField(1, kCp437SenalCrc, "Se\xF1" "al.txt"), kCp437Senal,
+                 false},
+        NameCase{"PathFieldTooShort", kCp437Senal, 0, std::string("\x75\x70\x03\x00\x01\x00\x00", 7), kCp437Senal,
+                 false},
+        NameCase{"PathFieldCutOff", kCp437Senal, 0,
+                 testing_support::UnicodePathExtra(kCp437Senal, "Se\u00f1al.txt").substr(0, 12), kCp437Senal, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // Every prefix of an archive, and every single-byte change of its headers,
 // gives an error or a sound read: never a crash or a read out of bounds (the
 // sanitizer build watches the latter).

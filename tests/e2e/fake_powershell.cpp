@@ -6,10 +6,16 @@
 //   fail           writes an error on standard error and ends with status 1
 //   large          writes MOLVERA_FAKE_POWERSHELL_BYTES (default 4 MiB) of
 //                  output lines, then ends with status 0
+//   hang           writes a line, starts a copy of itself that holds its
+//                  output and never ends (mode linger), then never ends
+//   orphan         starts such a copy, then ends with status 0 at once
+// The modes that start a copy append their own pid and the copy's to the file
+// named by MOLVERA_FAKE_POWERSHELL_PIDS.
 #include <windows.h>
 
 #include <string>
 
+#include "tests/e2e/stand_in_processes.h"
 #include "tests/e2e/stand_in_record.h"
 
 namespace {
@@ -38,9 +44,30 @@ void Write(DWORD which, const std::string& bytes) {
 
 }  // namespace
 
+// What the hanging stand-in prints before it stops answering.
+constexpr char kHangingOutput[] = "Creando los accesos directos...\r\n";
+
+// Starts the copy that never ends and notes both pids.
+void LeaveACopyBehind() {
+  molvera::e2e::AppendStandInPid(L"MOLVERA_FAKE_POWERSHELL_PIDS", GetCurrentProcessId());
+  DWORD copy = molvera::e2e::StartStandInCopy(L"MOLVERA_FAKE_POWERSHELL_MODE", L"linger",
+                                              L"MOLVERA_FAKE_POWERSHELL_RECORD");
+  molvera::e2e::AppendStandInPid(L"MOLVERA_FAKE_POWERSHELL_PIDS", copy);
+}
+
 int wmain() {
-  molvera::e2e::AppendStandInRecord(L"MOLVERA_FAKE_POWERSHELL_RECORD");
   std::wstring mode = Variable(L"MOLVERA_FAKE_POWERSHELL_MODE");
+  if (mode == L"linger") Sleep(INFINITE);
+  molvera::e2e::AppendStandInRecord(L"MOLVERA_FAKE_POWERSHELL_RECORD");
+  if (mode == L"hang") {
+    Write(STD_OUTPUT_HANDLE, kHangingOutput);
+    LeaveACopyBehind();
+    Sleep(INFINITE);
+  }
+  if (mode == L"orphan") {
+    LeaveACopyBehind();
+    return 0;
+  }
   if (mode == L"fail") {
     Write(STD_ERROR_HANDLE, kFailure);
     return 1;

@@ -67,7 +67,9 @@ TEST_P(HostileNames, TheCopyStopsAtTheEntryAndWritesNothingForIt) {
   std::vector<std::string> written;
   for (const auto& [name, file] : ListTree(sandbox.InstallDir())) written.push_back(name);
   EXPECT_EQ(written, GetParam().written);
-  if (GetParam().written.empty()) EXPECT_FALSE(Exists(sandbox.local_app_data + "\\KALDEN"));
+  if (GetParam().written.empty()) {
+    EXPECT_FALSE(Exists(sandbox.local_app_data + "\\KALDEN"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,14 +86,64 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"TrailingDot", {{"primero.txt", "1"}, {"app./index.html", "<html>"}}, "app./index.html", {"primero.txt"}},
         HostileCase{"ControlCharacters",
                     {{"primero.txt", "1"}, {std::string("notas\0\x01\n.txt", 12), "x"}},
-                    "notas\\x00\\x01\\x0a.txt",
+                    "notas\\x00\\x01\\x0A.txt",
+                    {"primero.txt"}},
+        // A code page's name that the archive gives no UTF-8 form of: shown
+        // as stored, and no guessed name on the disk.
+        HostileCase{"CodePageName",
+                    {{"primero.txt", "1"}, {"Se\xA4" "al.txt", "x"}, {"ultimo.txt", "3"}},
+                    "Se\\xA4al.txt",
+                    {"primero.txt"}},
+        // Its temporary, 256 UTF-16 units long, is more than one name may be.
+        HostileCase{"NoRoomForTheTemporary",
+                    {{"primero.txt", "1"}, {"app/" + std::string(250, 'n') + ".js", "x"}},
+                    "app/" + std::string(250, 'n') + ".js",
                     {"primero.txt"}},
         // Writing Molvera.exe would overwrite the second entry and rename it away.
         HostileCase{"TemporaryNameClash",
                     {{"Molvera.exe", "programa"}, {"MOLVERA.EXE.nuevo", "otro"}},
                     "MOLVERA.EXE.nuevo",
+                    {}},
+        HostileCase{"TemporaryAtAnImpliedFolder",
+                    {{"primero.txt", "1"}, {"cfg", "x"}, {"cfg.nuevo/y.txt", "y"}},
+                    "cfg.nuevo/y.txt",
+                    {}},
+        HostileCase{"GreekLetterCaseTwins",
+                    {{"primero.txt", "1"}, {"app/\u03a9.txt", "x"}, {"app/\u03c9.txt.nuevo", "y"}},
+                    "app/\u03c9.txt.nuevo",
                     {}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Names in CP437 with the Info-ZIP Unicode Path field, as JavaScript ZIP
+// writers with a code-page option store them: installed under their UTF-8
+// names.
+TEST(CodePageNames, WithUnicodePathFieldsInstallUnderTheirUtf8Names) {
+  Sandbox sandbox = NewSandbox();
+  testing_support::ZipWriter writer;
+  for (const char* path : {"Molvera.exe", "ConfigurarImpresora.exe", "Desinstalar.exe", "icono/molvera.ico"}) {
+    writer.Add(path, std::string("MZ ") + path);
+  }
+  writer.Add(testing_support::CodePageEntry("Se\xA4" "al.txt", "Se\u00f1al.txt", "se\u00f1al"))
+      .Add(testing_support::CodePageEntry("app/\xA1ndice.html", "app/\u00edndice.html", "<html>"))
+      .Add(testing_support::CodePageEntry("\xA5" "and\xA3/a\xA4o.txt", "\u00d1and\u00fa/a\u00f1o.txt", "2026"));
+  const std::vector<uint8_t> bytes = writer.Finish();
+  const std::string installer = sandbox.downloads + "\\InstaladorMolveraCp437.exe";
+  ASSERT_TRUE(CopyInto(BuiltInstaller(), installer));
+  ASSERT_EQ(ReplaceCarriedArchive(installer, std::string(bytes.begin(), bytes.end())), "");
+
+  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .executable = installer});
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 0u);
+  ASSERT_EQ(run.boxes.size(), 3u) << Describe(run.boxes.back());
+
+  std::vector<std::string> written;
+  for (const auto& [name, file] : ListTree(sandbox.InstallDir())) written.push_back(name);
+  EXPECT_EQ(written, (std::vector<std::string>{"ConfigurarImpresora.exe", "Desinstalar.exe", "Molvera.exe",
+                                               "Se\u00f1al.txt", "app/\u00edndice.html", "icono/molvera.ico",
+                                               "\u00d1and\u00fa/a\u00f1o.txt"}));
+  EXPECT_EQ(ReadWholeFile(sandbox.InstallDir() + "\\Se\u00f1al.txt"), "se\u00f1al");
+}
 
 }  // namespace
 }  // namespace molvera::e2e

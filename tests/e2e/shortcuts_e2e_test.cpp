@@ -1,13 +1,17 @@
 // Stage 6 end to end: what the installer hands to PowerShell (a stand-in of
-// ours that records it), and the error box when PowerShell fails or is missing.
+// ours that records it), the error box when PowerShell fails, is missing or
+// never ends, and that nothing PowerShell started outlives the installer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "common/utf8.h"
 #include "installer/shortcuts.h"
+#include "tests/e2e/stand_in_processes.h"
 #include "tests/e2e/stand_in_record.h"
 #include "tests/e2e/support/files.h"
 #include "tests/e2e/support/installer_run.h"
+#include "tests/support/process_state_windows.h"
 
 namespace molvera::e2e {
 namespace {
@@ -50,8 +54,8 @@ class ShortcutsE2eTest : public testing::Test {
   }
 
   RunResult Run(std::vector<Answer> answers,
-                std::vector<std::pair<std::string, std::optional<std::string>>> environment = {}) {
-    RunOptions options;
+                std::vector<std::pair<std::string, std::optional<std::string>>> environment = {},
+                RunOptions options = {}) {
     options.answers = std::move(answers);
     options.environment = std::move(environment);
     options.environment.emplace_back("MOLVERA_FAKE_POWERSHELL_RECORD", record_);
@@ -84,6 +88,17 @@ class ShortcutsE2eTest : public testing::Test {
     // PowerShell prints CR LF: no bare CR may split the entry in a viewer.
     EXPECT_EQ(lines[1].find('\r'), std::string::npos) << lines[1];
     EXPECT_EQ(lines[1].find('\n'), std::string::npos) << lines[1];
+  }
+
+  // The stand-in and the copy it left behind, by the pids they noted; none
+  // may still run once the installer has ended.
+  void ExpectNoStandInLeft(const std::string& pids_file) {
+    std::vector<DWORD> pids = ReadStandInPids(Widen(pids_file));
+    ASSERT_EQ(pids.size(), 2u);
+    for (DWORD pid : pids) {
+      EXPECT_NE(pid, 0u);
+      EXPECT_FALSE(testing_support::StillRunning(pid)) << "stand-in " << pid << " outlived the installer";
+    }
   }
 
   Sandbox sandbox_;
@@ -162,6 +177,38 @@ TEST_F(ShortcutsE2eTest, ALargeOutputDoesNotHoldTheInstallerUp) {
   ASSERT_TRUE(run.exited) << Problems(run);
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(run.boxes.size(), 3u) << Problems(run);
+}
+
+// The real limit: the installer waits 120 s for a PowerShell that never
+// answers (and for the process it started, which holds its output too), then
+// ends both and fails as for any other PowerShell failure.
+TEST_F(ShortcutsE2eTest, APowerShellThatNeverEndsIsEndedAfter120SecondsWithWhatItPrinted) {
+  InstallStandIn();
+  const std::string pids = sandbox_.root + "\\powershell-pids.txt";
+  RunOptions options;
+  options.box_timeout = std::chrono::milliseconds(200000);
+  RunResult run = Run({Answer::kYes, Answer::kOk},
+                      {{"MOLVERA_FAKE_POWERSHELL_MODE", "hang"}, {"MOLVERA_FAKE_POWERSHELL_PIDS", pids}}, options);
+  ExpectShortcutFailure(run, "powershell.exe no terminó en 120 s: Creando los accesos directos...");
+  ASSERT_EQ(run.boxes.size(), 2u);
+  // From the confirmation: the copy, then the 120 s (a few more for the copy on a busy machine).
+  const double waited = run.boxes[1].seconds - run.boxes[0].seconds;
+  EXPECT_GE(waited, 120.0);
+  EXPECT_LT(waited, 170.0);
+  ExpectNoStandInLeft(pids);
+}
+
+TEST_F(ShortcutsE2eTest, APowerShellThatLeavesAProcessHoldingItsOutputDoesNotHoldTheInstallerUp) {
+  InstallStandIn();
+  const std::string pids = sandbox_.root + "\\powershell-pids.txt";
+  RunResult run = Run({Answer::kYes, Answer::kNo, Answer::kNo},
+                      {{"MOLVERA_FAKE_POWERSHELL_MODE", "orphan"}, {"MOLVERA_FAKE_POWERSHELL_PIDS", pids}});
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_EQ(run.exit_code, 0u);
+  ASSERT_EQ(run.boxes.size(), 3u) << Problems(run);
+  // PowerShell ended at once: the installer went on long before its limit.
+  EXPECT_LT(run.boxes[1].seconds - run.boxes[0].seconds, 30.0);
+  ExpectNoStandInLeft(pids);
 }
 
 TEST_F(ShortcutsE2eTest, CopiesPlantedInTheDownloadsAndCurrentFoldersNeverRun) {

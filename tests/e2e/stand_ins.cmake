@@ -1,7 +1,8 @@
 # Stand-in programs for the end-to-end tests, each built under the real
 # program's name into a folder of its own: powershell.exe (records what it
-# was handed; can fail or talk a lot), reg.exe (records that it ran) and
-# node.exe (a print bridge that outlives its port).
+# was handed; can fail, talk a lot, or never end and leave a copy of itself
+# behind), reg.exe (records that it ran; can never end) and node.exe (a print
+# bridge that outlives its port).
 set(MOLVERA_STAND_IN_DIR ${CMAKE_CURRENT_BINARY_DIR}/stand_ins)
 foreach(name powershell reg)
   add_executable(fake_${name} ${CMAKE_CURRENT_SOURCE_DIR}/fake_${name}.cpp)

@@ -1,5 +1,6 @@
 // Stage 7 end to end: the uninstall entry the real reg.exe writes, a second
-// install over it, and installs with no reg.exe to be found.
+// install over it, installs with no reg.exe to be found, and a reg.exe that
+// never ends.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -8,9 +9,12 @@
 #include "common/process.h"
 #include "common/process_windows.h"
 #include "common/utf8.h"
+#include "installer/uninstall.h"
+#include "tests/e2e/stand_in_processes.h"
 #include "tests/e2e/stand_in_record.h"
 #include "tests/e2e/support/files.h"
 #include "tests/e2e/support/installer_run.h"
+#include "tests/support/process_state_windows.h"
 
 namespace molvera::e2e {
 namespace {
@@ -164,6 +168,35 @@ TEST_F(UninstallE2eTest, RegExeIsRunOncePerValueHiddenWithTheNineArguments) {
                                                            "REG_SZ", "/d", values[i].second, "/f"}));
   }
   EXPECT_EQ(ReadKey(), std::nullopt);  // the stand-in, not the real reg.exe, was run
+}
+
+// The real limit: a reg.exe that never ends costs 10 s, is passed over
+// without a box, and the values after it are written all the same.
+TEST_F(UninstallE2eTest, ARegExeThatNeverEndsIsEndedAfter10SecondsAndTheNextValuesAreWritten) {
+  const std::string record = sandbox_.root + "\\reg.txt";
+  const std::string pids = sandbox_.root + "\\reg-pids.txt";
+  ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_REG_EXE), sandbox_.stand_ins + "\\reg.exe"));
+  RunResult run = Install({{"MOLVERA_FAKE_REG_RECORD", record},
+                           {"MOLVERA_FAKE_REG_HANG_VALUE", "Publisher"},
+                           {"MOLVERA_FAKE_REG_PIDS", pids}});
+  ExpectFinished(run);
+  ASSERT_EQ(run.boxes.size(), 3u);
+  // Between the copy's end (the confirmation answered) and the printer offer:
+  // the 10 s of the hanging reg.exe and little more.
+  const double stage = run.boxes[1].seconds - run.boxes[0].seconds;
+  EXPECT_GE(stage, 10.0);
+  EXPECT_LT(stage, 45.0);
+  std::optional<std::string> text = ReadWholeFile(record);
+  ASSERT_TRUE(text.has_value());
+  std::vector<StandInRun> runs = ParseStandInRecord(*text);
+  std::vector<std::string> names;
+  for (const StandInRun& each : runs) names.push_back(each.arguments.size() > 3 ? each.arguments[3] : "");
+  std::vector<std::string> expected;
+  for (const UninstallValue& value : uninstallValues(sandbox_.InstallDir())) expected.push_back(value.name);
+  EXPECT_EQ(names, expected);
+  std::vector<DWORD> hung = ReadStandInPids(Widen(pids));
+  ASSERT_EQ(hung.size(), 1u);
+  EXPECT_FALSE(testing_support::StillRunning(hung[0])) << "reg.exe " << hung[0] << " outlived the installer";
 }
 
 TEST_F(UninstallE2eTest, WithoutRegExeOnPathTheInstallStillEndsWell) {

@@ -12,6 +12,8 @@
 #include <cstdio>
 
 #include "common/bridge.h"
+#include "common/tcp_connection_windows.h"
+#include "common/unique_handle_windows.h"
 #include "tests/real_windows/under_wine.h"
 
 namespace molvera {
@@ -67,6 +69,19 @@ TEST(BridgeProbeOnRealWindows, NothingListeningIsSeenWellUnderTheLimit) {
 
   EXPECT_FALSE(up);
   EXPECT_LT(took, kWellUnderTheLimit);
+}
+
+// What makes the refusal immediate: Windows 10 and later take the request
+// for no SYN retransmission (Wine refuses it, and its refusals are at once).
+TEST(BridgeProbeOnRealWindows, TheSystemTakesTheRequestForNoSynRetransmission) {
+  if (UnderWine()) GTEST_SKIP() << "Wine refuses SIO_TCP_INITIAL_RTO and needs no such request";
+  WSADATA data;
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+  UniqueSocket probe(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+  ASSERT_TRUE(probe.valid()) << ::WSAGetLastError();
+  EXPECT_TRUE(RequestNoSynRetransmissions(probe.get())) << "refused, error " << ::WSAGetLastError();
+  probe.reset();
+  ::WSACleanup();
 }
 
 }  // namespace

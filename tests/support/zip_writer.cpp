@@ -34,6 +34,24 @@ uint32_t Crc32(const std::string& data) {
   return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
+std::string UnicodePathExtra(const std::string& stored_name, const std::string& utf8_name) {
+  std::vector<uint8_t> field;
+  U16(field, 0x7075);
+  U16(field, static_cast<uint16_t>(5 + utf8_name.size()));
+  field.push_back(1);
+  U32(field, Crc32(stored_name));
+  Append(field, utf8_name);
+  return std::string(field.begin(), field.end());
+}
+
+ZipWriterEntry CodePageEntry(const std::string& stored_name, const std::string& utf8_name, const std::string& data) {
+  ZipWriterEntry entry;
+  entry.name = stored_name;
+  entry.data = data;
+  entry.extra = UnicodePathExtra(stored_name, utf8_name);
+  return entry;
+}
+
 std::string Deflate(const std::string& data, int level) {
   z_stream zs{};
   deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
@@ -82,7 +100,7 @@ std::vector<uint8_t> ZipWriter::Finish(bool zip64_end, const std::string& commen
     U32(out, descriptor ? 0 : (entry.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(payload.size())));
     U32(out, descriptor ? 0 : (entry.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(entry.data.size())));
     U16(out, static_cast<uint16_t>(entry.name.size()));
-    U16(out, entry.zip64 ? 20 : 0);
+    U16(out, static_cast<uint16_t>((entry.zip64 ? 20 : 0) + entry.extra.size()));
     Append(out, entry.name);
     if (entry.zip64) {
       U16(out, 0x0001);
@@ -90,6 +108,7 @@ std::vector<uint8_t> ZipWriter::Finish(bool zip64_end, const std::string& commen
       U64(out, entry.data.size());
       U64(out, payload.size());
     }
+    Append(out, entry.extra);
     place.data = out.size();
     Append(out, payload);
     if (descriptor) {
@@ -122,7 +141,7 @@ std::vector<uint8_t> ZipWriter::Finish(bool zip64_end, const std::string& commen
     U32(out, entry.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(payloads[i].size()));
     U32(out, entry.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(entry.data.size()));
     U16(out, static_cast<uint16_t>(entry.name.size()));
-    U16(out, entry.zip64 ? 28 : 0);
+    U16(out, static_cast<uint16_t>((entry.zip64 ? 28 : 0) + entry.extra.size()));
     U16(out, 0);
     U16(out, 0);
     U16(out, 0);
@@ -136,6 +155,7 @@ std::vector<uint8_t> ZipWriter::Finish(bool zip64_end, const std::string& commen
       U64(out, payloads[i].size());
       U64(out, layout_[i].local_header);
     }
+    Append(out, entry.extra);
   }
   size_t directory_size = out.size() - directory;
 

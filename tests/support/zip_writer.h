@@ -17,6 +17,7 @@ struct ZipWriterEntry {
   uint16_t made_by = 0x031E;     // Unix, version 3.0
   uint32_t external_attributes = 0100644u << 16;
   bool zip64 = false;            // sizes and offset through the ZIP64 extra field
+  std::string extra;             // further extra fields, in the local and the central header alike
 };
 
 struct ZipLayout {
@@ -44,6 +45,14 @@ class ZipWriter {
 void PutU16(std::vector<uint8_t>& out, size_t at, uint16_t value);
 void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t value);
 uint32_t Crc32(const std::string& data);
+// The Info-ZIP Unicode Path extra field (0x7075, version 1) that gives
+// utf8_name for an entry stored under stored_name, with the CRC-32 of
+// stored_name that tells readers the field belongs to it.
+std::string UnicodePathExtra(const std::string& stored_name, const std::string& utf8_name);
+// An entry named as ZIP writers with a code-page option store names: flag
+// bit 11 clear, the name in the code page's bytes, and the Unicode Path field
+// with the UTF-8 name.
+ZipWriterEntry CodePageEntry(const std::string& stored_name, const std::string& utf8_name, const std::string& data);
 // Raw Deflate (no zlib header) at the given level.
 std::string Deflate(const std::string& data, int level = 6);
 

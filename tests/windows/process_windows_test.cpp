@@ -2,7 +2,8 @@
 // CommandLineToArgvW, in this process and through a child; output capture,
 // exit codes, start errors, environment, inherited handles, detached starts
 // (and their start as administrator when Windows asks for it), the working
-// folder and the PATH-only program lookup.
+// folder, the PATH-only program lookup, and the time limit, which ends a
+// child and whatever it started.
 #include "common/process_windows.h"
 
 #include <windows.h>
@@ -25,6 +26,7 @@
 #include "common/utf8.h"
 #include "tests/support/dialog_boxes_windows.h"
 #include "tests/support/process_command_line_reference.h"
+#include "tests/support/process_state_windows.h"
 
 namespace molvera {
 namespace {
@@ -279,6 +281,102 @@ TEST(RunAndCaptureTest, StartErrorsNameTheProgramInSpanish) {
   Result<uint32_t> waited = RunAndWait(absent_path);
   ASSERT_FALSE(waited.ok());
   EXPECT_EQ(waited.error().message, run.error().message);
+}
+
+// The pids a mode that never ends wrote first: "<mode> <pid> [<pid>]\n".
+std::vector<DWORD> WrittenPids(const std::string& output) {
+  std::vector<DWORD> pids;
+  std::istringstream line(output.substr(0, output.find('\n')));
+  std::string mode;
+  line >> mode;
+  for (unsigned long pid = 0; line >> pid;) pids.push_back(static_cast<DWORD>(pid));
+  return pids;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+using std::chrono::milliseconds;
+
+// Children that outlast their time limit, or leave something behind that
+// holds their output pipe: how the capture ends, how long it takes, and that
+// no process of the run is left.
+struct TimeLimitCase {
+  const char* name;
+  const char* mode;
+  Strings environment;
+  milliseconds limit;
+  bool ended_at_limit;
+  size_t pids;  // how many the child wrote: its own, and its copy's
+};
+
+class CaptureTimeLimitTest : public testing::TestWithParam<TimeLimitCase> {};
+
+TEST_P(CaptureTimeLimitTest, EndsInTimeWithWhatWasWrittenAndLeavesNoProcess) {
+  const TimeLimitCase& test = GetParam();
+  Command command = ChildCommand(test.mode, {}, test.environment);
+  command.time_limit = test.limit;
+  const auto start = std::chrono::steady_clock::now();
+  Result<CapturedRun> run = RunAndCapture(command);
+  const double seconds = SecondsSince(start);
+  ASSERT_TRUE(run.ok()) << run.error().message;
+  EXPECT_EQ(run->ended_at_limit, test.ended_at_limit) << run->output;
+  const double limit = std::chrono::duration<double>(test.limit).count();
+  if (test.ended_at_limit) {
+    EXPECT_GE(seconds, limit - 0.05);
+  } else {
+    EXPECT_EQ(run->exit_code, 7u);
+  }
+  EXPECT_LT(seconds, test.ended_at_limit ? limit + 5 : limit / 2) << "the run was not over in time";
+  std::vector<DWORD> pids = WrittenPids(run->output);
+  ASSERT_EQ(pids.size(), test.pids) << run->output;
+  for (DWORD pid : pids) {
+    EXPECT_NE(pid, 0u) << run->output;
+    EXPECT_FALSE(testing_support::StillRunning(pid)) << "process " << pid << " outlived the run";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CaptureTimeLimitTest,
+    testing::Values(
+        // Never ends: ended at its limit; what it wrote before is kept.
+        TimeLimitCase{"hang", "hang", {}, milliseconds(1500), true, 1},
+        // Closes its output, then never ends: the limit covers the wait too.
+        TimeLimitCase{"close", "close", {}, milliseconds(1500), true, 1},
+        // Never ends, nor does what it started, which holds the pipe too.
+        TimeLimitCase{"spawn_hang", "spawn", {"MOLVERA_CHILD_THEN=hang"}, milliseconds(1500), true, 2},
+        // Ends at once, but what it started holds the pipe for good: the run
+        // is over when the child is, long before the limit, and the copy is ended.
+        TimeLimitCase{"spawn_exit", "spawn", {"MOLVERA_CHILD_EXIT=7"}, milliseconds(20000), false, 2}),
+    [](const testing::TestParamInfo<TimeLimitCase>& info) { return std::string(info.param.name); });
+
+TEST(RunAndWaitTimeLimitTest, AChildPastItsLimitIsATimeLimitErrorAndIsEnded) {
+  const fs::path record = fs::temp_directory_path() / "molvera_time_limit_pids.txt";
+  fs::remove(record);
+  for (const char* then : {"hang", "exit"}) {
+    Command command = ChildCommand("spawn", {}, {"MOLVERA_CHILD_RECORD=" + Narrow(record.wstring()),
+                                                 std::string("MOLVERA_CHILD_THEN=") + then, "MOLVERA_CHILD_EXIT=5"});
+    command.time_limit = milliseconds(1000);
+    const auto start = std::chrono::steady_clock::now();
+    Result<uint32_t> waited = RunAndWait(command);
+    const double seconds = SecondsSince(start);
+    if (std::string(then) == "hang") {
+      ASSERT_FALSE(waited.ok());
+      EXPECT_EQ(waited.error().message, ChildPath() + " no terminó en 1 s");
+      EXPECT_GE(seconds, 0.95);
+      EXPECT_LT(seconds, 6.0);
+    } else {
+      // It ended in time; what it left behind is ended all the same.
+      ASSERT_TRUE(waited.ok()) << waited.error().message;
+      EXPECT_EQ(*waited, 5u);
+      EXPECT_LT(seconds, 1.0);
+    }
+    std::vector<DWORD> pids = WrittenPids(ReadFile(record));
+    fs::remove(record);
+    ASSERT_EQ(pids.size(), 2u) << then;
+    for (DWORD pid : pids) EXPECT_FALSE(testing_support::StillRunning(pid)) << then << ": process " << pid;
+  }
 }
 
 // A scratch folder with a space and non-ASCII letters, removed afterwards.

@@ -12,11 +12,19 @@
 //                    MOLVERA_CHILD_HANDLE
 //   cwd              writes its current folder
 //   self             writes its own executable's path
+//   hang             writes "hang <pid>\n", then never ends
+//   spawn            starts a copy of itself in mode hang that inherits its
+//                    standard handles (and so holds the same pipe), writes
+//                    "spawn <pid> <copy's pid>\n", then never ends when
+//                    MOLVERA_CHILD_THEN is "hang", else ends as below
+//   close            writes "close <pid>\n", closes its standard output and
+//                    error, then never ends
 // Output goes to standard output, or, when MOLVERA_CHILD_RECORD names a file,
 // into that file (for runs whose standard handles are the null device), which
 // appears whole: it is written under another name first; with
 // MOLVERA_CHILD_GATE set, the child first waits (up to 30 s) for that file to
-// exist. Every mode then ends with the exit status in MOLVERA_CHILD_EXIT (0
+// exist. The modes that never end write at once (to the record file too),
+// before they wait. Every other mode then ends with the exit status in MOLVERA_CHILD_EXIT (0
 // if unset).
 #include <windows.h>
 #include <shellapi.h>
@@ -61,6 +69,45 @@ std::string Arguments() {
   return out;
 }
 
+// Writes text to standard output, or whole into the file MOLVERA_CHILD_RECORD names.
+void Emit(const std::string& text) {
+  std::wstring record_name = Variable(L"MOLVERA_CHILD_RECORD");
+  if (record_name.empty()) {
+    Write(GetStdHandle(STD_OUTPUT_HANDLE), text);
+    return;
+  }
+  const std::wstring part = record_name + L".part";
+  HANDLE record = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (record != INVALID_HANDLE_VALUE) {
+    Write(record, text);
+    CloseHandle(record);
+    MoveFileExW(part.c_str(), record_name.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
+}
+
+// Starts a copy of this program in mode hang with this one's standard
+// handles; its pid, or 0 when it could not be started.
+DWORD StartHangingCopy() {
+  SetEnvironmentVariableW(L"MOLVERA_CHILD_MODE", L"hang");
+  SetEnvironmentVariableW(L"MOLVERA_CHILD_RECORD", nullptr);
+  wchar_t self[MAX_PATH * 4];
+  GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION info{};
+  std::wstring line = L"\"" + std::wstring(self) + L"\"";
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
+    return 0;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return info.dwProcessId;
+}
+
 std::string CurrentFolder() {
   wchar_t buffer[MAX_PATH * 4];
   DWORD length = GetCurrentDirectoryW(MAX_PATH * 4, buffer);
@@ -77,6 +124,23 @@ int wmain() {
     Sleep(50);
   }
   std::wstring mode = Variable(L"MOLVERA_CHILD_MODE");
+  const std::string pid = std::to_string(GetCurrentProcessId());
+  if (mode == L"hang") {
+    Emit("hang " + pid + "\n");
+    Sleep(INFINITE);
+  } else if (mode == L"spawn") {
+    const std::wstring record = Variable(L"MOLVERA_CHILD_RECORD");
+    DWORD copy = StartHangingCopy();
+    SetEnvironmentVariableW(L"MOLVERA_CHILD_RECORD", record.empty() ? nullptr : record.c_str());
+    Emit("spawn " + pid + " " + std::to_string(copy) + "\n");
+    if (Variable(L"MOLVERA_CHILD_THEN") == L"hang") Sleep(INFINITE);
+    return _wtoi(Variable(L"MOLVERA_CHILD_EXIT").c_str());
+  } else if (mode == L"close") {
+    Emit("close " + pid + "\n");
+    CloseHandle(out);
+    CloseHandle(err);
+    Sleep(INFINITE);
+  }
   std::string text;
   if (mode.empty() || mode == L"echo") {
     text = Arguments();
@@ -118,17 +182,6 @@ int wmain() {
     DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4);
     text = Utf8(buffer, length);
   }
-  std::wstring record_name = Variable(L"MOLVERA_CHILD_RECORD");
-  if (record_name.empty()) {
-    Write(out, text);
-  } else {
-    const std::wstring part = record_name + L".part";
-    HANDLE record = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (record != INVALID_HANDLE_VALUE) {
-      Write(record, text);
-      CloseHandle(record);
-      MoveFileExW(part.c_str(), record_name.c_str(), MOVEFILE_REPLACE_EXISTING);
-    }
-  }
+  Emit(text);
   return _wtoi(Variable(L"MOLVERA_CHILD_EXIT").c_str());
 }
