@@ -14,6 +14,7 @@
 #include "common/process_environment_block.h"
 #include "common/process_lookup.h"
 #include "common/system_error_windows.h"
+#include "common/system_library_windows.h"
 #include "common/unique_handle_windows.h"
 #include "common/utf8.h"
 
@@ -147,29 +148,15 @@ Result<StartedChild> Start(const Command& command, const StandardHandles& handle
 
 using ShellExecuteExWFunction = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
 
-// shell32.dll and its ShellExecuteExW, loaded from System32 on first use and
-// kept for the rest of the process: the shell may still be at work for the
-// started program after the call returns.
-struct ShellExecuteEntry {
-  UniqueModule shell32;
-  ShellExecuteExWFunction function = nullptr;
-  DWORD error = 0;
-
-  ShellExecuteEntry() : shell32(LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-    if (shell32) {
-      function = reinterpret_cast<ShellExecuteExWFunction>(
-          reinterpret_cast<void (*)()>(GetProcAddress(shell32.get(), "ShellExecuteExW")));
-    }
-    if (!function) error = GetLastError();
-  }
-};
-
 // Starts program through the shell with the verb "runas": Windows shows its
 // consent prompt, then starts the program as administrator.
 Status StartElevated(const std::string& program, const Command& command) {
-  static const ShellExecuteEntry shell;
-  if (!shell.function) {
-    return Error{SystemErrorText(Format("no se pudo iniciar %s como administrador", program), shell.error)};
+  // Kept for the rest of the process: the shell may still be at work for the
+  // started program after the call returns.
+  static const SystemLibrary shell32(L"shell32.dll");
+  const auto shell_execute = shell32.Find<ShellExecuteExWFunction>("ShellExecuteExW");
+  if (!shell_execute) {
+    return Error{SystemErrorText(Format("no se pudo iniciar %s como administrador", program), GetLastError())};
   }
   std::wstring file = Widen(program);
   std::wstring parameters;
@@ -190,7 +177,7 @@ Status StartElevated(const std::string& program, const Command& command) {
   execute.lpDirectory = folder.empty() ? nullptr : folder.c_str();
   execute.nShow = command.startup && command.startup->hide_window ? SW_HIDE : SW_SHOWNORMAL;
   if (auto watch = shell_start_watch.load()) watch(execute);
-  if (!shell.function(&execute)) {
+  if (!shell_execute(&execute)) {
     return Error{SystemErrorText(Format("no se pudo iniciar %s como administrador", program), GetLastError())};
   }
   return Ok();

@@ -10,6 +10,7 @@
 #include "common/user32_windows.h"
 #include "common/utf8.h"
 #include "installer/messages.h"
+#include "installer/session_processes_windows.h"
 
 namespace molvera {
 namespace {
@@ -52,15 +53,9 @@ std::string SidText(PSID sid) {
   return Narrow(text);
 }
 
-std::optional<Account> TokenAccount(HANDLE token) {
-  DWORD size = 0;
-  (void)GetTokenInformation(token, TokenUser, nullptr, 0, &size);  // asks for the size only
-  if (size < sizeof(TOKEN_USER)) return std::nullopt;
-  // TOKEN_USER holds a pointer: the buffer keeps the alignment of one.
-  std::vector<void*> buffer((size + sizeof(void*) - 1) / sizeof(void*));
-  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return std::nullopt;
-  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-  if (!IsValidSid(sid)) return std::nullopt;
+// The account of sid with its names; one without a name shows its SID's text.
+std::optional<Account> SidAccount(PSID sid) {
+  if (!sid || !IsValidSid(sid)) return std::nullopt;
   Account account;
   account.sid.assign(static_cast<const char*>(sid), GetLengthSid(sid));
   if (!LookUpNames(sid, account)) {
@@ -69,6 +64,16 @@ std::optional<Account> TokenAccount(HANDLE token) {
     if (account.user.empty()) return std::nullopt;  // nothing that could be shown
   }
   return account;
+}
+
+std::optional<Account> TokenAccount(HANDLE token) {
+  DWORD size = 0;
+  (void)GetTokenInformation(token, TokenUser, nullptr, 0, &size);  // asks for the size only
+  if (size < sizeof(TOKEN_USER)) return std::nullopt;
+  // TOKEN_USER holds a pointer: the buffer keeps the alignment of one.
+  std::vector<void*> buffer((size + sizeof(void*) - 1) / sizeof(void*));
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return std::nullopt;
+  return SidAccount(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
 std::optional<Account> desktopAccount() {
@@ -86,6 +91,16 @@ std::optional<Account> OwnAccount() {
 }
 
 std::optional<Account> DesktopShellAccount() {
+  const std::optional<std::uint32_t> pid = DesktopShellProcessId();
+  if (!pid) return std::nullopt;
+  if (std::optional<Account> owner = ProcessOwnerFromToken(*pid)) return owner;
+  // Elevated with another account's password: the shell was made with its
+  // user's default security, which lets neither this account nor its
+  // administrators' group open it. Its owner is still in the session's list.
+  return ProcessOwnerFromSessionList(*pid);
+}
+
+std::optional<std::uint32_t> DesktopShellProcessId() {
   using GetShellWindowFunction = HWND(WINAPI*)();
   using GetWindowThreadProcessIdFunction = DWORD(WINAPI*)(HWND, DWORD*);
   const auto shell_window = User32Function<GetShellWindowFunction>("GetShellWindow");
@@ -95,12 +110,22 @@ std::optional<Account> DesktopShellAccount() {
   if (!shell) return std::nullopt;
   DWORD pid = 0;
   if (!window_process(shell, &pid) || pid == 0) return std::nullopt;
+  return pid;
+}
+
+std::optional<Account> ProcessOwnerFromToken(std::uint32_t pid) {
   const UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return std::nullopt;
   HANDLE raw = nullptr;
   if (!OpenProcessToken(process.get(), TOKEN_QUERY, &raw)) return std::nullopt;
   const UniqueKernelHandle token(raw);
   return TokenAccount(token.get());
+}
+
+std::optional<Account> ProcessOwnerFromSessionList(std::uint32_t pid) {
+  std::optional<std::string> sid = SessionProcessUserSid(pid);
+  if (!sid) return std::nullopt;
+  return SidAccount(sid->data());
 }
 
 std::string MachineName() {

@@ -2,6 +2,7 @@
 // system tells them, and the question that follows when they differ.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -13,9 +14,23 @@ namespace molvera {
 std::optional<Account> OwnAccount();
 
 // The account of the desktop shell: the owner of the process behind
-// GetShellWindow. nullopt when there is no shell (a service, a remote tool)
-// or its owner cannot be told.
+// GetShellWindow, told by its token or, when that process does not let this
+// account in, by the session's process list. nullopt when there is no shell
+// (a service, a remote tool) or its owner cannot be told.
 std::optional<Account> DesktopShellAccount();
+
+// The process behind GetShellWindow; nullopt when there is no shell window.
+std::optional<std::uint32_t> DesktopShellProcessId();
+
+// The owner of process pid, its token's user. Needs the process to let this
+// account query it: another account's process, made with that account's
+// default security, does not let an elevated administrator in.
+std::optional<Account> ProcessOwnerFromToken(std::uint32_t pid);
+
+// The owner of process pid of this session as the Remote Desktop Services
+// process list gives it, which needs no access to the process itself
+// (installer/session_processes_windows.h). nullopt when it cannot be told.
+std::optional<Account> ProcessOwnerFromSessionList(std::uint32_t pid);
 
 // This machine's NetBIOS name, the domain of its local accounts; "" when it
 // cannot be told.

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Checks the built installer image: a 64-bit Windows GUI program that imports
-only Windows system DLLs (and not user32, which it loads itself from System32,
-nor winhttp, which it has no use for), has the loader resolve its imports from
-System32 only, carries a manifest, a version resource (with VERSION, when given,
-as FileVersion and ProductVersion: VERSION.0 in the fixed part and "VERSION" as
-text) and the program archive, byte for byte, and, when asked, an Authenticode
-certificate table (--signed) or none (--unsigned). Prints the version, the
-certificate table's size and the size of the installer beyond its archive.
+only Windows system DLLs (and not user32 or wtsapi32, which it loads itself
+from System32 when it needs them, nor winhttp, which it has no use for), has
+the loader resolve its imports from System32 only, carries a manifest, a
+version resource (with VERSION, when given, as FileVersion and ProductVersion:
+VERSION.0 in the fixed part and "VERSION" as text) and the program archive,
+byte for byte, and, when asked, an Authenticode certificate table (--signed)
+or none (--unsigned). Prints the version, the certificate table's size and the
+size of the installer beyond its archive.
 
 usage: check_installer_image.py INSTALLER.exe PROGRAM.zip [VERSION] [--signed | --unsigned]
 """
@@ -108,8 +109,9 @@ def main():
     for name in imports:
         if name not in SYSTEM_DLLS and not name.startswith("api-ms-win-"):
             problems.append(f"imports {name}, which is not a Windows system DLL")
-    if "user32.dll" in imports:
-        problems.append("imports user32.dll at load time")
+    for loaded_when_needed in ("user32.dll", "wtsapi32.dll"):
+        if loaded_when_needed in imports:
+            problems.append(f"imports {loaded_when_needed} at load time")
     if "winhttp.dll" in imports:
         problems.append("imports winhttp.dll, which the bridge client does not use")
     if image.directory(DELAY_IMPORT)[1]:
