@@ -11,22 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/stand_in_record.h"
 #include "tests/support/self_copy_windows.h"
 
 namespace molvera::e2e {
 
 // Appends "<pid>\n" to the file named by the variable; nothing when it is unset.
 inline void AppendStandInPid(const wchar_t* variable, DWORD pid) {
-  wchar_t name[4 * MAX_PATH];
-  DWORD length = GetEnvironmentVariableW(variable, name, 4 * MAX_PATH);
-  if (length == 0 || length >= 4 * MAX_PATH) return;
-  HANDLE file =
-      CreateFileW(name, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  std::string line = std::to_string(pid) + "\n";
-  DWORD wrote = 0;
-  WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &wrote, nullptr);
-  CloseHandle(file);
+  AppendToFileNamedBy(variable, std::to_string(pid) + "\n");
 }
 
 // The ids of a pid file; empty when it is missing.

@@ -66,19 +66,21 @@ inline std::string StandInRecordOfThisRun() {
   return record;
 }
 
-// Appends this run's record to the file named by the variable; nothing when it is unset.
-inline void AppendStandInRecord(const wchar_t* variable) {
+// Appends text to the file named by the variable; nothing when it is unset.
+inline void AppendToFileNamedBy(const wchar_t* variable, const std::string& text) {
   wchar_t name[4 * MAX_PATH];
   DWORD length = GetEnvironmentVariableW(variable, name, 4 * MAX_PATH);
   if (length == 0 || length >= 4 * MAX_PATH) return;
   HANDLE file =
       CreateFileW(name, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
-  std::string record = StandInRecordOfThisRun();
   DWORD wrote = 0;
-  WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &wrote, nullptr);
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
   CloseHandle(file);
 }
+
+// Appends this run's record to the file named by the variable; nothing when it is unset.
+inline void AppendStandInRecord(const wchar_t* variable) { AppendToFileNamedBy(variable, StandInRecordOfThisRun()); }
 
 // Reads every run of a record file; an empty list when it is missing or garbled.
 inline std::vector<StandInRun> ParseStandInRecord(const std::string& text) {
