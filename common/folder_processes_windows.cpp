@@ -3,13 +3,12 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include "common/deadline_windows.h"
 #include "common/unique_handle_windows.h"
 #include "common/utf8.h"
 
 namespace molvera {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The folder as the system spells it in image names (long names instead of
 // 8.3 short ones, where the folder exists), with one trailing separator so
@@ -62,15 +61,15 @@ std::vector<UniqueKernelHandle> OpenProcessesUnder(const std::vector<std::wstrin
 }  // namespace
 
 void WaitForProcessesIn(const std::vector<std::string>& folders, std::chrono::milliseconds limit) {
-  const Clock::time_point deadline = Clock::now() + limit;
+  const Deadline deadline(limit);
   std::vector<std::wstring> prefixes;
   for (const std::string& folder : folders) prefixes.push_back(FolderPrefix(folder));
   // One after the other with what is left of the limit: the same as waiting
   // for all at once, without WaitForMultipleObjects' 64 handles.
   for (const UniqueKernelHandle& process : OpenProcessesUnder(prefixes)) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return;
-    (void)WaitForSingleObject(process.get(), static_cast<DWORD>(left.count()));
+    const DWORD left = deadline.Remaining();
+    if (left == 0) return;
+    (void)WaitForSingleObject(process.get(), left);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/deadline_windows.h"
 #include "common/environment.h"
 #include "common/format.h"
 #include "common/process_command_line.h"
@@ -183,26 +184,6 @@ Status StartElevated(const std::string& program, const Command& command) {
   return Ok();
 }
 
-// The moment a run must be over by; none for a command without a time limit.
-class Deadline {
- public:
-  explicit Deadline(const std::optional<std::chrono::milliseconds>& limit)
-      : limited_(limit.has_value()), at_(std::chrono::steady_clock::now() + limit.value_or(kNoTime)) {}
-
-  // What is left of it for a wait: INFINITE without a limit, 0 once passed.
-  DWORD Remaining() const {
-    if (!limited_) return INFINITE;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(at_ - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return 0;
-    return left >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(left);
-  }
-
- private:
-  static constexpr std::chrono::milliseconds kNoTime{0};
-  bool limited_;
-  std::chrono::steady_clock::time_point at_;
-};
-
 // A child the runner waits for, and the job that holds it and whatever it starts.
 struct WaitedChild {
   UniqueKernelHandle job;  // with JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE; empty when none could be had
@@ -241,20 +222,20 @@ Result<WaitedChild> StartWaited(const Command& command, const StandardHandles& h
 }
 
 // How long ending a child may take before the runner gives up waiting for it.
-constexpr DWORD kEndWaitMilliseconds = 5000;
+constexpr std::chrono::milliseconds kEndWait{5000};
 
 // Ends every process still in the child's job (the child alone without one)
 // and waits until they are gone. A child that ended on its own leaves at
 // most what it started behind.
 void EndChild(const WaitedChild& child) {
-  const ULONGLONG start = GetTickCount64();
+  const Deadline deadline(kEndWait);
   if (child.job) {
     TerminateJobObject(child.job.get(), 1);
     for (;;) {
       JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
       if (!QueryInformationJobObject(child.job.get(), JobObjectBasicAccountingInformation, &accounting,
                                      sizeof(accounting), nullptr) ||
-          accounting.ActiveProcesses == 0 || GetTickCount64() - start >= kEndWaitMilliseconds) {
+          accounting.ActiveProcesses == 0 || deadline.Remaining() == 0) {
         break;
       }
       Sleep(10);
@@ -262,8 +243,7 @@ void EndChild(const WaitedChild& child) {
   } else if (WaitForSingleObject(child.process.get(), 0) != WAIT_OBJECT_0) {
     TerminateProcess(child.process.get(), 1);
   }
-  const ULONGLONG spent = GetTickCount64() - start;
-  WaitForSingleObject(child.process.get(), spent >= kEndWaitMilliseconds ? 0 : kEndWaitMilliseconds - static_cast<DWORD>(spent));
+  WaitForSingleObject(child.process.get(), deadline.Remaining());
 }
 
 // Waits for the child to end, at most until the deadline: true when it ended.
