@@ -69,14 +69,14 @@ TEST(BoundedCaptureTest, CharactersEndingAtTheCutsAreKept) {
 
 TEST(BoundedCaptureTest, DecodeReadsEachKeptEndButNotTheMarker) {
   std::string (*size_of)(const std::string&) = [](const std::string& bytes) {
-    return "<" + std::to_string(bytes.size()) + ">";
+    return std::string("<").append(std::to_string(bytes.size())).append(">");
   };
   BoundedCapture small;
   small.Append("hola");
   EXPECT_EQ(small.Text(size_of), "<4>");
   BoundedCapture large;
   large.Append(std::string(3 * kKept, 'x'));
-  const std::string kept = "<" + std::to_string(kKept) + ">";
+  const std::string kept = std::string("<").append(std::to_string(kKept)).append(">");
   EXPECT_EQ(large.Text(size_of), kept + "\n[…]\n" + kept);
 }
 
