@@ -334,6 +334,32 @@ Result<ReadEnd> ReadOutput(HANDLE pipe, const WaitedChild& child, const Deadline
   }
 }
 
+// A waited child of RunAllAndWait once started, and when its own time is up.
+struct Running {
+  Deadline deadline;
+  Result<WaitedChild> child;
+};
+
+// Starts a command as RunAndWait does, with its limit counted from its start.
+Running StartWithNullDevice(const Command& command) {
+  Result<UniqueKernelHandle> nul = OpenNullDevice(command.program);
+  Deadline deadline(command.time_limit);
+  if (!nul) return Running{deadline, nul.error()};
+  // The child holds its own copies of the null device once started.
+  return Running{deadline, StartWaited(command, {nul->get(), nul->get(), nul->get()})};
+}
+
+struct StartRequest {
+  const Command* command = nullptr;
+  std::optional<Running>* run = nullptr;
+};
+
+DWORD WINAPI StartOnThread(void* request) {
+  auto* start = static_cast<StartRequest*>(request);
+  start->run->emplace(StartWithNullDevice(*start->command));
+  return 0;
+}
+
 }  // namespace
 
 Result<CapturedRun> RunAndCapture(const Command& command) {
@@ -372,29 +398,29 @@ Result<CapturedRun> RunAndCapture(const Command& command) {
 Result<uint32_t> RunAndWait(const Command& command) { return std::move(RunAllAndWait({command}).front()); }
 
 std::vector<Result<uint32_t>> RunAllAndWait(const std::vector<Command>& commands) {
-  // A child that was started, and when its own time is up.
-  struct Running {
-    Deadline deadline;
-    Result<WaitedChild> child;
-  };
-  std::vector<Running> runs;
-  runs.reserve(commands.size());
-  for (const Command& command : commands) {
-    Result<UniqueKernelHandle> nul = OpenNullDevice(command.program);
-    if (!nul) {
-      runs.push_back({Deadline(command.time_limit), nul.error()});
-      continue;
+  std::vector<std::optional<Running>> runs(commands.size());
+  // Each child is started on a thread of its own: a start waits until the
+  // new process is set up (long under Wine, and wherever a scanner looks at
+  // each new process first), and those waits need not follow one another.
+  // The last one, and any for which no thread can be had, start on this one.
+  std::vector<StartRequest> requests(commands.size());
+  std::vector<UniqueKernelHandle> starters;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    requests[i] = StartRequest{&commands[i], &runs[i]};
+    UniqueKernelHandle starter;
+    if (i + 1 < commands.size()) starter.reset(CreateThread(nullptr, 0, StartOnThread, &requests[i], 0, nullptr));
+    if (starter) {
+      starters.push_back(std::move(starter));
+    } else {
+      StartOnThread(&requests[i]);
     }
-    // Its limit counts from its own start; the child holds its own copies
-    // of the null device once started.
-    Deadline deadline(command.time_limit);
-    runs.push_back({deadline, StartWaited(command, {nul->get(), nul->get(), nul->get()})});
   }
+  for (const UniqueKernelHandle& starter : starters) WaitForSingleObject(starter.get(), INFINITE);
   std::vector<Result<uint32_t>> results;
   results.reserve(commands.size());
   for (size_t i = 0; i < commands.size(); ++i) {
     const Command& command = commands[i];
-    Running& run = runs[i];
+    Running& run = *runs[i];
     if (!run.child) {
       results.push_back(run.child.error());
       continue;

@@ -2,8 +2,10 @@
 // CommandLineToArgvW, in this process and through a child; output capture,
 // exit codes, start errors, environment, inherited handles, detached starts
 // (and their start as administrator when Windows asks for it), the working
-// folder, the PATH-only program lookup, and the time limit, which ends a
-// child and whatever it started.
+// folder, the PATH-only program lookup, the time limit, which ends a child
+// and whatever it started however much they write, the bounded capture, the
+// output pipe (its name taken first by another process, its security), and
+// several children run at once.
 #include "common/process_windows.h"
 
 #include <windows.h>
