@@ -71,13 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
         ClashCase{{{"\u03a3\u03c5\u03bd\u03c4\u03b1\u03b3\u03ae.txt"}, {"\u03c3\u03a5\u039d\u03a4\u0391\u0393\u03ae.TXT"}},
                   "\u03c3\u03a5\u039d\u03a4\u0391\u0393\u03ae.TXT"},
         // Cyrillic beyond the basic alphabet: U+0450-U+045F fold to U+0400-U+040F.
-        ClashCase{{{"\u0407\u0436\u0430"}, {"\u0457\u0436\u0430"}}, "\u0457\u0436\u0430"},  // Їжа їжа
+        ClashCase{{{"\u0407\u0436\u0430"}, {"\u0457\u0436\u0430"}}, "\u0457\u0436\u0430"},          // Їжа їжа
         ClashCase{{{"\u0401\u043b\u043a\u0430.txt"}, {"\u0451\u043b\u043a\u0430.txt"}},
-                  "\u0451\u043b\u043a\u0430.txt"},                                                // Ёлка ёлка
+                  "\u0451\u043b\u043a\u0430.txt"},                                                  // Ёлка ёлка
         ClashCase{{{"docs/\u0406\u0432\u0430\u043d.pdf"}, {"DOCS/\u0456\u0432\u0430\u043d.pdf"}},
-                  "DOCS/\u0456\u0432\u0430\u043d.pdf"},                                           // Іван іван
-        ClashCase{{{"\u0441\u0450"}, {"\u0421\u0400"}}, "\u0421\u0400"},                        // сѐ СЀ
-        ClashCase{{{"\u040f\u0435\u043c"}, {"\u045f\u0435\u043c"}}, "\u045f\u0435\u043c"},   // Џем џем
+                  "DOCS/\u0456\u0432\u0430\u043d.pdf"},                                             // Іван іван
+        ClashCase{{{"\u0441\u0450"}, {"\u0421\u0400"}}, "\u0421\u0400"},                            // сѐ СЀ
+        ClashCase{{{"\u040f\u0435\u043c"}, {"\u045f\u0435\u043c"}}, "\u045f\u0435\u043c"},          // Џем џем
         ClashCase{{{"docs/", true}, {"docs"}}, "docs"},
         ClashCase{{{"docs"}, {"Docs/", true}}, "Docs/"},
         // A file where another entry needs a folder.
