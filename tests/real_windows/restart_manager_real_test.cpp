@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "common/file_holders.h"
 #include "common/unique_handle_windows.h"
+#include "common/utf8.h"
 #include "tests/real_windows/under_wine.h"
 
 namespace molvera {
@@ -70,6 +73,12 @@ TEST_F(RestartManagerOnRealWindows, NamesTheProgramRunningFromAFile) {
     EXPECT_FALSE(holder.app_name.empty());
   }
   EXPECT_TRUE(found) << "the Restart Manager did not name the program running from the file";
+
+  // As the holder line shows it: the name Windows shows and the image file.
+  const std::string leaf = Narrow(image_.substr(image_.find_last_of(L'\\') + 1));
+  const std::vector<std::string> shown = ProgramsHolding({Narrow(image_)}, "C:\\no existe\\Molvera");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].ends_with(" (" + leaf + ")")) << shown[0];
 }
 
 }  // namespace
