@@ -77,8 +77,10 @@ TEST_F(RestartManagerOnRealWindows, NamesTheProgramRunningFromAFile) {
   // As the holder line shows it: the name Windows shows and the image file.
   const std::string leaf = Narrow(image_.substr(image_.find_last_of(L'\\') + 1));
   const std::vector<std::string> shown = ProgramsHolding({Narrow(image_)}, "C:\\no existe\\Molvera");
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_TRUE(shown[0].ends_with(" (" + leaf + ")")) << shown[0];
+  // (A scanner looking at the fresh copy may be named beside it.)
+  bool named = false;
+  for (const std::string& program : shown) named = named || program.ends_with(" (" + leaf + ")");
+  EXPECT_TRUE(named) << HolderLine(shown);
 }
 
 }  // namespace
