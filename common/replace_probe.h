@@ -15,8 +15,9 @@ namespace molvera::fs {
 // On Windows the file is opened for deleting and writing with full sharing
 // and closed at once: another handle that does not share deleting, or the
 // image of a running program (which refuses writing), refuses that open as
-// it would refuse the replacement. A read-only file is opened for deleting
-// only, since the replacement sets its mark aside.
+// it would refuse the replacement. Where writing is denied outright (a
+// read-only file, whose mark the replacement sets aside, or permissions
+// that grant deleting only) the file is opened for deleting alone.
 Status ProbeReplaceable(const std::string& path);
 
 }  // namespace molvera::fs

@@ -21,21 +21,17 @@ DWORD Probe(const std::wstring& system_path, DWORD access) {
   return probe ? ERROR_SUCCESS : GetLastError();
 }
 
-bool IsReadOnlyFile(const std::wstring& system_path) {
-  const DWORD attributes = GetFileAttributesW(system_path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-}
-
 }  // namespace
 
 Status ProbeReplaceable(const std::string& path) {
   if (Status refused = RefuseNul(path); !refused.ok()) return refused;
   const std::wstring system_path = SystemPath(path);
   DWORD code = Probe(system_path, DELETE | FILE_WRITE_DATA);
-  // The attributes only where writing was denied: one call less for every
-  // other file of a large tree.
-  if (code == ERROR_ACCESS_DENIED && IsReadOnlyFile(system_path)) code = Probe(system_path, DELETE);
+  // Writing denied outright (not a sharing violation) is no hold: a
+  // read-only mark, which the replacement sets aside, or a file whose
+  // permissions grant deleting but not writing. The replacement needs only
+  // to delete the old file, so that is what is asked then.
+  if (code == ERROR_ACCESS_DENIED) code = Probe(system_path, DELETE);
   if (code == ERROR_SUCCESS || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Ok();
   Error error{SystemErrorText("no se pudo reemplazar " + path, code)};
   error.transient = IsPassingHold(code, system_path, /*read_only_refuses=*/false);

@@ -1,6 +1,7 @@
 // The Restart Manager names the processes that hold a file; Wine has none,
 // so only a real Windows machine shows that the calls are made right. There
-// a holder it does not name is a failure, never a skip.
+// a holder it does not name is a failure, never a skip. Beside it, the check
+// before the copy against a running program's image, as Windows refuses it.
 #include "common/restart_manager_windows.h"
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/file_holders.h"
+#include "common/replace_probe.h"
 #include "common/unique_handle_windows.h"
 #include "common/utf8.h"
 #include "tests/real_windows/under_wine.h"
@@ -81,6 +83,16 @@ TEST_F(RestartManagerOnRealWindows, NamesTheProgramRunningFromAFile) {
   bool named = false;
   for (const std::string& program : shown) named = named || program.ends_with(" (" + leaf + ")");
   EXPECT_TRUE(named) << HolderLine(shown);
+}
+
+// The check before the copy refuses a running program's image on Windows
+// itself: writing to it is a sharing violation there, not a denial the
+// check would take for a read-only mark.
+TEST_F(RestartManagerOnRealWindows, TheCheckBeforeTheCopyRefusesARunningImage) {
+  ASSERT_NO_FATAL_FAILURE(StartHolder());
+  Status status = fs::ProbeReplaceable(Narrow(image_));
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().transient) << status.message();
 }
 
 }  // namespace
