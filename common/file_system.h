@@ -76,7 +76,8 @@ Status RemoveFile(const std::string& path);
 // Renames from to to, atomically replacing any file at to. On Windows the
 // replacement goes through POSIX rename semantics where the system offers
 // them, so that a file at to that another program holds open with delete
-// sharing (as scanners do) is replaced all the same.
+// sharing (as scanners do) is replaced all the same. A failure is
+// "no se pudo reemplazar <to>: <the system's text>".
 Status RenameReplacing(const std::string& from, const std::string& to);
 
 }  // namespace molvera::fs

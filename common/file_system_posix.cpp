@@ -129,7 +129,7 @@ Status RenameReplacing(const std::string& from, const std::string& to) {
   if (Status refused = RefuseNul(from); !refused.ok()) return refused.error();
   if (Status refused = RefuseNul(to); !refused.ok()) return refused.error();
   if (::rename(PosixPath(from).c_str(), PosixPath(to).c_str()) != 0) {
-    return Error{Format("no se pudo reemplazar %s por %s: %s", to, from, std::strerror(errno))};
+    return Error{Format("no se pudo reemplazar %s: %s", to, std::strerror(errno))};
   }
   return Ok();
 }

@@ -238,7 +238,8 @@ Status RenameReplacing(const std::string& from, const std::string& to) {
   if (code != ERROR_SUCCESS) {
     // A read-only mark no longer stands in the way of a replacement, so it
     // does not make the refusal lasting either.
-    Error error = SystemError("no se pudo reemplazar " + to + " por " + from, code);
+    // The file the user has, not the temporary they never chose.
+    Error error = SystemError("no se pudo reemplazar " + to, code);
     error.transient = IsPassingHold(code, system_to, /*read_only_refuses=*/false);
     return error;
   }

@@ -7,6 +7,7 @@
 
 #include "common/hold_retry.h"
 #include "common/path.h"
+#include "installer/held_files.h"
 
 namespace molvera {
 namespace {
@@ -39,6 +40,7 @@ Status extract(std::span<const uint8_t> bytes, const std::string& dest, FileOps&
   Result<ZipArchive> archive = ZipArchive::Open(bytes);
   if (!archive) return archive.error();
   if (Status status = refusePlaceConflicts(archive->entries()); !status.ok()) return status;
+  if (Status status = refuseHeldFiles(*archive, dest, ops); !status.ok()) return status;
   if (Status status = ops.CreateDirectories(dest); !status.ok()) return status;
 
   for (const ZipEntry& entry : archive->entries()) {
@@ -50,7 +52,9 @@ Status extract(std::span<const uint8_t> bytes, const std::string& dest, FileOps&
       continue;
     }
     if (Status status = ops.CreateDirectories(ParentPath(target)); !status.ok()) return status;
-    if (Status status = writeEntry(*archive, entry, target, ops); !status.ok()) return status;
+    if (Status status = writeEntry(*archive, entry, target, ops); !status.ok()) {
+      return withHolders(status, target, dest, ops);
+    }
   }
   return Ok();
 }
@@ -100,10 +104,11 @@ Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::s
   // The data is on the disk (flushed above) before its name replaces the
   // old file's, so that after a power cut the name never points at data that
   // never reached the disk. The rename replaces target in one step, so target
-  // is never missing; if target stays in use the old file stays and so does
-  // the temporary.
+  // is never missing; if target stays in use the old file stays, and the
+  // temporary goes (when it can) so that a failed run leaves nothing beside it.
   Status renamed = ops.RenameReplacing(temp, target);
   while (!renamed.ok() && retry.PauseBeforeRetry(renamed.error())) renamed = ops.RenameReplacing(temp, target);
+  if (!renamed.ok()) (void)ops.RemoveFile(temp);
   stream.Close();
   return renamed;
 }

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
+#include "common/file_holders.h"
 #include "common/file_system.h"
+#include "common/replace_probe.h"
 #include "installer/entry_names.h"
 #include "installer/zip_reader.h"
 
@@ -24,6 +27,10 @@ class FileOps {
   virtual Status RenameReplacing(const std::string& from, const std::string& to) {
     return fs::RenameReplacing(from, to);
   }
+  virtual Status ProbeReplaceable(const std::string& path) { return fs::ProbeReplaceable(path); }
+  virtual std::vector<std::string> ProgramsHolding(const std::vector<std::string>& files, const std::string& folder) {
+    return molvera::ProgramsHolding(files, folder);
+  }
 };
 
 // The bytes of the data buffer each entry is copied through.
@@ -32,7 +39,9 @@ inline constexpr size_t kCopyBufferSize = 256 * 1024;
 // Unpacks every entry of archive into dest, in central-directory order,
 // refusing any entry whose path entryTarget refuses. Stops at the first error;
 // entries written before it stay. An archive with entries that cannot lie side
-// by side (refusePlaceConflicts) is refused before anything is written.
+// by side (refusePlaceConflicts), or whose old files another program holds
+// (refuseHeldFiles, installer/held_files.h), is refused before anything is
+// written. A held file's error names the programs holding it.
 Status extract(std::span<const uint8_t> archive, const std::string& dest);
 Status extract(std::span<const uint8_t> archive, const std::string& dest, FileOps& ops);
 
@@ -40,7 +49,8 @@ Status extract(std::span<const uint8_t> archive, const std::string& dest, FileOp
 // flushed to the disk, then renamed over target, so target is always either
 // the old file or the new. Creating the temporary and replacing target are
 // repeated while another program holds the file for a moment
-// (common/hold_retry.h), for about two seconds at most per file.
+// (common/hold_retry.h), for about two seconds at most per file. A temporary
+// whose rename failed is removed, so that only the old file stays.
 Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target);
 Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target, FileOps& ops);
 

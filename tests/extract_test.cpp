@@ -250,6 +250,8 @@ class RecordingOps : public FileOps {
     calls.push_back("remove " + Leaf(path));
     return FileOps::RemoveFile(path);
   }
+  // Nobody is named as holding a file, whatever runs on the machine.
+  std::vector<std::string> ProgramsHolding(const std::vector<std::string>&, const std::string&) override { return {}; }
   Status RenameReplacing(const std::string& from, const std::string& to) override {
     calls.push_back("rename " + Leaf(from) + " " + Leaf(to));
     if (++renames <= held_renames_) return Error{"falla inyectada: en uso al renombrar", true};
@@ -353,9 +355,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"create Molvera.exe.nuevo", "flush", "close", "remove Molvera.exe.nuevo"}, "viejo", nullptr},
         FaultCase{Fault::kClose, "falla inyectada al cerrar", {"create Molvera.exe.nuevo", "flush", "close"}, "viejo",
                   "nuevo"},
+        // The old file stays; the temporary that could not take its name goes.
         FaultCase{Fault::kRename, "falla inyectada al renombrar",
-                  {"create Molvera.exe.nuevo", "flush", "close", "rename Molvera.exe.nuevo Molvera.exe"}, "viejo",
-                  "nuevo"}));
+                  {"create Molvera.exe.nuevo", "flush", "close", "rename Molvera.exe.nuevo Molvera.exe",
+                   "remove Molvera.exe.nuevo"},
+                  "viejo", nullptr}));
 
 // A file held by another program: its temporary's creation and its
 // replacement are tried again after growing pauses, within one budget of
@@ -407,9 +411,9 @@ INSTANTIATE_TEST_SUITE_P(
         HoldCase{8, 0, nullptr, kWholeBudget, 9, 1, "nuevo", nullptr},  // free at the last attempt
         HoldCase{0, 8, nullptr, kWholeBudget, 1, 9, "nuevo", nullptr},
         HoldCase{kForever, 0, "falla inyectada: en uso al crear", kWholeBudget, 9, 0, "viejo", nullptr},
-        HoldCase{0, kForever, "falla inyectada: en uso al renombrar", kWholeBudget, 1, 9, "viejo", "nuevo"},
+        HoldCase{0, kForever, "falla inyectada: en uso al renombrar", kWholeBudget, 1, 9, "viejo", nullptr},
         // The temporary used most of the file's budget; the replacement gets the rest.
-        HoldCase{7, kForever, "falla inyectada: en uso al renombrar", kWholeBudget, 8, 2, "viejo", "nuevo"}));
+        HoldCase{7, kForever, "falla inyectada: en uso al renombrar", kWholeBudget, 8, 2, "viejo", nullptr}));
 
 // Every file has a budget of its own.
 TEST(ExtractTest, EachFileWaitsOutItsOwnHolds) {
@@ -464,42 +468,43 @@ TEST(ExtractTest, RoomAskedForIsTheDeclaredSizeButNoMoreThanTheDataCanGive) {
   EXPECT_FALSE(Exists(temp.Join("Molvera.exe.nuevo")));
 }
 
-// A target that cannot be replaced (here a folder in its place) fails the
-// rename with the system's text; the new data waits beside it in ".nuevo".
-TEST(ExtractTest, TargetThatCannotBeReplacedKeepsTheTemporary) {
+// A target that cannot be replaced (here a folder in its place) fails with
+// the system's text, naming the target; no temporary is left beside it
+// (on Windows the check before the copy finds it, elsewhere the rename).
+TEST(ExtractTest, TargetThatCannotBeReplacedFailsAndLeavesNoTemporary) {
   TempDir temp;
   ASSERT_TRUE(WriteWholeFile(temp.Join("Molvera.exe\\dentro.txt"), "x"));
   std::vector<uint8_t> bytes = Archive({{"Molvera.exe", "nuevo"}});
   Status status = extract(Span(bytes), temp.path());
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.message().rfind("no se pudo reemplazar " + temp.Join("Molvera.exe") + " por " +
-                                      temp.Join("Molvera.exe.nuevo") + ": ",
-                                  0),
-            0u)
+  EXPECT_EQ(status.message().rfind("no se pudo reemplazar " + temp.Join("Molvera.exe") + ": ", 0), 0u)
       << status.message();
-  EXPECT_EQ(ReadWholeFile(temp.Join("Molvera.exe.nuevo")), "nuevo");
+  EXPECT_FALSE(Exists(temp.Join("Molvera.exe.nuevo")));
   EXPECT_EQ(ReadWholeFile(temp.Join("Molvera.exe\\dentro.txt")), "x");
 }
 
 #ifdef _WIN32
 // A running launcher holds its executable open without delete sharing: the
-// replacement is tried again for the whole budget, then fails as before.
-TEST(ExtractTest, LauncherInUseStaysWholeBesideItsTemporary) {
+// check before the copy tries it again for the whole budget, then fails
+// before anything is written, the file before it in the archive included.
+TEST(ExtractTest, LauncherInUseFailsTheCopyBeforeAnythingIsWritten) {
   TempDir temp;
   std::string target = temp.Join("Molvera.exe");
   ASSERT_TRUE(WriteWholeFile(target, "viejo"));
+  ASSERT_TRUE(WriteWholeFile(temp.Join("leame.txt"), "leame viejo"));
   std::ifstream held(testing_support::NativePath(target), std::ios::binary);
   ASSERT_TRUE(held);
-  std::vector<uint8_t> bytes = Archive({{"Molvera.exe", "nuevo"}});
+  std::vector<uint8_t> bytes = Archive({{"leame.txt", "leame nuevo"}, {"app/index.html", "x"}, {"Molvera.exe", "nuevo"}});
   testing_support::RecordedPauses pauses;
   Status status = extract(Span(bytes), temp.path());
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.message().rfind("no se pudo reemplazar " + target + " por " + target + ".nuevo: ", 0), 0u)
-      << status.message();
+  EXPECT_EQ(status.message().rfind("no se pudo reemplazar " + target + ": ", 0), 0u) << status.message();
   EXPECT_EQ(pauses.pauses(), testing_support::kWholeHoldBudget);
   held.close();
   EXPECT_EQ(ReadWholeFile(target), "viejo");
-  EXPECT_EQ(ReadWholeFile(target + ".nuevo"), "nuevo");
+  EXPECT_EQ(ReadWholeFile(temp.Join("leame.txt")), "leame viejo");
+  EXPECT_FALSE(Exists(temp.Join("app")));
+  EXPECT_FALSE(Exists(target + ".nuevo"));
 }
 
 // A scanner's brief hold on the old file (open, no delete sharing) only

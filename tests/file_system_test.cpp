@@ -123,7 +123,7 @@ TEST(FileSystemTest, RenameOverAFolderFailsAndKeepsBoth) {
   ASSERT_TRUE(WriteWholeFile(from, "nuevo"));
   ASSERT_TRUE(WriteWholeFile(temp.Join("a\\dentro.txt"), "x"));
   Status status = RenameReplacing(from, to);
-  ExpectErrorText(status, "no se pudo reemplazar " + to + " por " + from);
+  ExpectErrorText(status, "no se pudo reemplazar " + to);
   EXPECT_EQ(ReadWholeFile(from), "nuevo");
   EXPECT_EQ(ReadWholeFile(temp.Join("a\\dentro.txt")), "x");
 }

@@ -126,7 +126,7 @@ TEST(FileSystemHoldTest, AHeldFileFailsTransientlyAndWorksOnceReleased) {
     // A running program's executable: open without delete sharing.
     UniqueKernelHandle held = HoldOpen(target, FILE_SHARE_READ);
     ASSERT_TRUE(held);
-    ExpectFailure(RenameReplacing(temporary, target), "no se pudo reemplazar " + target + " por " + temporary, true);
+    ExpectFailure(RenameReplacing(temporary, target), "no se pudo reemplazar " + target, true);
     EXPECT_EQ(ReadWholeFile(target), "viejo");
     EXPECT_EQ(ReadWholeFile(temporary), "nuevo");
   }
@@ -142,7 +142,7 @@ TEST(FileSystemHoldTest, AFolderInThePlaceIsNoPassingHold) {
   ExpectFailure(CreateTruncate(folder).status(), "no se pudo crear el archivo " + folder, false);
   ASSERT_TRUE(WriteWholeFile(temp.Join("a.nuevo"), "nuevo"));
   ExpectFailure(RenameReplacing(temp.Join("a.nuevo"), folder),
-                "no se pudo reemplazar " + folder + " por " + temp.Join("a.nuevo"), false);
+                "no se pudo reemplazar " + folder, false);
 }
 
 bool ReadOnly(const std::string& path) {
@@ -192,8 +192,7 @@ TEST_F(ReadOnlyTargetTest, AReadOnlyFileHeldOpenStillFailsTransientlyAndKeepsIts
     // A running program's executable: open without delete sharing.
     UniqueKernelHandle held = HoldOpen(target_, FILE_SHARE_READ);
     ASSERT_TRUE(held);
-    ExpectFailure(RenameReplacing(target_ + ".nuevo", target_), "no se pudo reemplazar " + target_ + " por " + target_ + ".nuevo",
-                  true);
+    ExpectFailure(RenameReplacing(target_ + ".nuevo", target_), "no se pudo reemplazar " + target_, true);
     EXPECT_EQ(ReadWholeFile(target_), "viejo");
     EXPECT_TRUE(ReadOnly(target_));
   }
@@ -211,7 +210,7 @@ TEST_F(ReadOnlyTargetTest, AReadOnlyFolderInThePlaceStillFailsAndKeepsItsMark) {
   const DWORD attributes = GetFileAttributesW(SystemPath(folder).c_str());
   ASSERT_TRUE(WriteWholeFile(temp_.Join("a.nuevo"), "nuevo"));
   ExpectFailure(RenameReplacing(temp_.Join("a.nuevo"), folder),
-                "no se pudo reemplazar " + folder + " por " + temp_.Join("a.nuevo"), false);
+                "no se pudo reemplazar " + folder, false);
   EXPECT_EQ(GetFileAttributesW(SystemPath(folder).c_str()), attributes);
   EXPECT_EQ(ReadWholeFile(folder + "\\dentro.txt"), "x");
 }

@@ -11,6 +11,12 @@
 // "temporary gone" when it vanished before it was seen closed), or the
 // reason it could not do its job ("timeout", "open failed <code>").
 // Ends with status 0 when it held FILE as described, 1 otherwise.
+//
+//   file_holder.exe --now FILE GATE HOLD_MS RECORD
+//
+// holds FILE the same way from the start ("held" once it does) until HOLD_MS
+// after the file GATE appears ("-": it never does; the test ends the holder),
+// then "released after <ms> ms, gate opened".
 #include <windows.h>
 
 #include <cwchar>
@@ -45,9 +51,36 @@ Temporary TemporaryState(const std::wstring& path) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Temporary::kGone : Temporary::kOpen;
 }
 
+// The --now mode: held from the start, until after the gate opens.
+int HoldNow(const std::wstring& file, const std::wstring& gate, DWORD hold_ms, const std::wstring& record) {
+  const ULONGLONG start = GetTickCount64();
+  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (held == INVALID_HANDLE_VALUE) {
+    Append(record, "open failed " + std::to_string(GetLastError()));
+    return 1;
+  }
+  Append(record, "held");
+  const ULONGLONG deadline = start + 120000;
+  while (gate == L"-" || !Exists(gate)) {
+    if (GetTickCount64() > deadline) {
+      Append(record, "timeout");
+      return 1;
+    }
+    Sleep(1);
+  }
+  Sleep(hold_ms);
+  CloseHandle(held);
+  Append(record, "released after " + std::to_string(GetTickCount64() - start) + " ms, gate opened");
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 6 && std::wstring(argv[1]) == L"--now") {
+    return HoldNow(argv[2], argv[3], static_cast<DWORD>(std::wcstoul(argv[4], nullptr, 10)), argv[5]);
+  }
   if (argc != 4) return 2;
   const std::wstring file = argv[1];
   const std::wstring temporary = file + L".nuevo";

@@ -1,18 +1,23 @@
-// Files that another program holds during the copy, as virus scanners, the
-// search indexer and a print bridge that has just stopped do on real PCs: a
-// brief hold is waited out and the installation succeeds; a hold that never
-// ends fails the copy as it always did, after waiting about two seconds.
+// Files that another program holds when an update comes, as the running
+// product, virus scanners, the search indexer and a print bridge that has
+// just stopped do on real PCs: a brief hold is waited out and the
+// installation succeeds; a hold that does not end fails the copy after about
+// two seconds, before anything is written when it is found ahead of the copy,
+// naming the file the user has and, where it can, who holds it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/program_name_windows.h"
 #include "common/system_error_windows.h"
 #include "common/unique_handle_windows.h"
 #include "common/utf8.h"
 #include "installer/zip_reader.h"
+#include "tests/support/zip_writer.h"
 #include "tests/e2e/support/files.h"
 #include "tests/e2e/support/installer_run.h"
 #include "tests/e2e/support/large_archive.h"
@@ -57,13 +62,22 @@ void InstallOnce(const Sandbox& sandbox) {
   ASSERT_EQ(run.exit_code, 0u) << Problems(run);
 }
 
-// tests/e2e/file_holder.cpp, started on its own.
+// tests/e2e/file_holder.cpp, started on its own: holding file from when its
+// temporary appears, or (with a gate) from the start until hold_ms after the
+// gate file appears ("-": never).
 class FileHolder {
  public:
-  FileHolder(const std::string& file, int hold_ms, const std::string& record) : record_(record) {
+  FileHolder(const std::string& file, int hold_ms, const std::string& record)
+      : FileHolder(L"\"" + Widen(file) + L"\" " + std::to_wstring(hold_ms) + L" \"" + Widen(record) + L"\"", record) {}
+  FileHolder(const std::string& file, const std::string& gate, int hold_ms, const std::string& record)
+      : FileHolder(L"--now \"" + Widen(file) + L"\" \"" + Widen(gate) + L"\" " + std::to_wstring(hold_ms) + L" \"" +
+                       Widen(record) + L"\"",
+                   record) {}
+
+ private:
+  FileHolder(const std::wstring& arguments, const std::string& record) : record_(record) {
     const std::wstring program = Widen(WindowsPath(MOLVERA_FILE_HOLDER_EXE));
-    std::wstring command = L"\"" + program + L"\" \"" + Widen(file) + L"\" " + std::to_wstring(hold_ms) + L" \"" +
-                           Widen(record) + L"\"";
+    std::wstring command = L"\"" + program + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
@@ -74,9 +88,11 @@ class FileHolder {
     }
   }
 
+
+ public:
   bool started() const { return process_.valid(); }
 
-  // Waits until the holder watches for the temporary.
+  // Waits until the holder watches for the temporary (or holds the file).
   bool WaitReady() const {
     for (int i = 0; i < 3000 && started(); ++i) {
       if (!Lines().empty()) return true;
@@ -154,59 +170,262 @@ TEST(HeldFiles, AHalfSecondHoldOnTheOldRuntimeIsWaitedOut) {
   EXPECT_TRUE(Leftovers(tree).empty());
 }
 
-// When the error box is seen, in system time.
-void NoteErrorBox(const Box& box, void* context) {
-  if (box.IsError()) GetSystemTimePreciseAsFileTime(static_cast<FILETIME*>(context));
+
+// The detail of a copy-failure box, or nullopt when the box is not one.
+std::optional<std::string> CopyFailureDetail(const Box& box) {
+  if (!box.IsError() || !box.text.starts_with(kCopyFailedBefore) || !box.text.ends_with(kCopyFailedAfter)) {
+    return std::nullopt;
+  }
+  return box.text.substr(kCopyFailedBefore.size(), box.text.size() - kCopyFailedBefore.size() - kCopyFailedAfter.size());
 }
 
-double SecondsBetween(const FILETIME& earlier, const FILETIME& later) {
-  auto ticks = [](const FILETIME& time) { return (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime; };
-  return (static_cast<double>(ticks(later)) - static_cast<double>(ticks(earlier))) / 1e7;
+std::string Backslashed(std::string name) {
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
 }
 
-TEST(HeldFiles, AHoldThatNeverEndsFailsTheCopyAsBeforeAfterAboutTwoSeconds) {
-  Sandbox sandbox = NewSandbox();
+// Whether detail is "no se pudo reemplazar <file>: <the system's text for a
+// held file>" followed by line.
+bool IsHeldFileDetail(const std::string& detail, const std::string& file, const std::string& line) {
+  for (DWORD code : {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED}) {
+    if (detail == "no se pudo reemplazar " + file + ": " + SystemMessage(code) + line) return true;
+  }
+  return false;
+}
+
+// Every file under root with its bytes.
+std::map<std::string, std::string> Contents(const std::string& root) {
+  std::map<std::string, std::string> contents;
+  for (const auto& [name, file] : ListTree(root)) contents[name] = ReadWholeFile(root + "\\" + Backslashed(name)).value_or("?");
+  return contents;
+}
+
+// An installation to update: the built installer's tree with every file but
+// the launcher rewritten as an older release's, so that any replacement shows.
+void InstallOlderRelease(const Sandbox& sandbox) {
   ASSERT_NO_FATAL_FAILURE(InstallOnce(sandbox));
-  const std::string launcher = sandbox.InstallDir() + "\\Molvera.exe";
-  ASSERT_TRUE(WriteWholeFile(launcher, "lanzador viejo"));
+  for (const auto& [name, file] : ListTree(sandbox.InstallDir())) {
+    if (name == "Molvera.exe") continue;
+    ASSERT_TRUE(WriteWholeFile(sandbox.InstallDir() + "\\" + Backslashed(name), "viejo: " + name));
+  }
+}
 
-  FILETIME error_seen{};
+// archive with its entries in reverse order: the launcher comes last, as in
+// the product's own archive, after files a halfway copy would have replaced.
+std::optional<std::string> Reversed(const std::string& archive) {
+  Result<ZipArchive> zip = ZipArchive::Open({reinterpret_cast<const uint8_t*>(archive.data()), archive.size()});
+  if (!zip) return std::nullopt;
+  testing_support::ZipWriter writer;
+  for (auto entry = zip->entries().rbegin(); entry != zip->entries().rend(); ++entry) {
+    Result<ZipEntryStream> stream = zip->OpenEntry(*entry);
+    if (!stream) return std::nullopt;
+    std::string data;
+    uint8_t buffer[65536];
+    for (;;) {
+      Result<size_t> read = stream->Read(buffer, sizeof buffer);
+      if (!read) return std::nullopt;
+      if (*read == 0) break;
+      data.append(reinterpret_cast<const char*>(buffer), *read);
+    }
+    writer.Add(entry->name, data);
+  }
+  std::vector<uint8_t> bytes = writer.Finish();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The installed launcher, started from the install folder and kept running
+// (the demo program lingers) until the test ends it.
+class RunningLauncher {
+ public:
+  explicit RunningLauncher(const std::string& image) {
+    SetEnvironmentVariableW(L"MOLVERA_DEMO_LINGER_MS", L"120000");
+    std::wstring command = L"\"" + Widen(image) + L"\"";
+    const std::wstring folder = Widen(image.substr(0, image.find_last_of('\\')));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (CreateProcessW(Widen(image).c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                       &startup, &started)) {
+      CloseHandle(started.hThread);
+      process_.reset(started.hProcess);
+      WaitForInputIdle(process_.get(), 2000);
+      Sleep(300);
+    }
+    SetEnvironmentVariableW(L"MOLVERA_DEMO_LINGER_MS", nullptr);
+  }
+  ~RunningLauncher() { End(); }
+  bool running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+  void End() {
+    if (running()) TerminateProcess(process_.get(), 0);
+    if (process_) WaitForSingleObject(process_.get(), 10000);
+  }
+
+ private:
+  UniqueKernelHandle process_;
+};
+
+// The update double-clicked while the product is open: the launcher runs
+// from the install folder. The copy fails before it writes anything, naming
+// the launcher the user has and the program to close; every old file is
+// byte for byte what it was, and no temporary is left. Once the program is
+// closed, the same installer installs fully.
+TEST(HeldFiles, ARunningLauncherStopsTheUpdateBeforeAnythingIsReplaced) {
+  Sandbox sandbox = NewSandbox();
+  ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox));
+  const std::string dest = sandbox.InstallDir();
+  std::optional<std::string> archive = CarriedArchive(BuiltInstaller());
+  ASSERT_TRUE(archive);
+  std::optional<std::string> reversed = Reversed(*archive);
+  ASSERT_TRUE(reversed);
+  const std::string installer = sandbox.downloads + "\\InstaladorMolveraNuevo.exe";
+  ASSERT_TRUE(CopyInto(BuiltInstaller(), installer));
+  ASSERT_EQ(ReplaceCarriedArchive(installer, *reversed), "");
+  const std::map<std::string, std::string> before = Contents(dest);
+  const std::vector<std::string> folders_before = ListFolders(dest);
+
+  RunningLauncher launcher(dest + "\\Molvera.exe");
+  ASSERT_TRUE(launcher.running());
+  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}, .executable = installer});
+
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 1u);
+  ASSERT_EQ(run.boxes.size(), 2u);
+  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
+  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
+  EXPECT_TRUE(IsHeldFileDetail(*detail, dest + "\\Molvera.exe", "\nLo tiene abierto: Molvera.exe.")) << *detail;
+  std::printf("detail: %s\n", detail->c_str());
+  EXPECT_TRUE(Contents(dest) == before) << "files were written";
+  EXPECT_EQ(ListFolders(dest), folders_before);
+  EXPECT_TRUE(Leftovers(ListTree(dest)).empty());
+  // The log keeps the whole text on one line.
+  std::string one_line = run.boxes[1].text;
+  for (size_t at; (at = one_line.find('\n')) != std::string::npos;) one_line.replace(at, 1, " | ");
+  std::optional<std::string> log = ReadWholeFile(sandbox.LogFile());
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("ERROR: " + one_line + "\r\n"), std::string::npos) << *log;
+
+  launcher.End();
+  RunResult again = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .executable = installer});
+  ASSERT_TRUE(again.exited) << Problems(again);
+  EXPECT_TRUE(again.problems.empty()) << Problems(again);
+  EXPECT_EQ(again.exit_code, 0u);
+  const std::map<std::string, TreeFile> tree = ListTree(dest);
+  ExpectTreeIs(tree, ArchiveFiles(*reversed));
+  EXPECT_TRUE(Leftovers(tree).empty());
+}
+
+// A data file held open without delete sharing by a program outside the
+// install folder (here the test itself) fails the update the same way, after
+// the whole budget and before anything is written. Under Wine nobody is
+// named: no program runs from the folder, and there is no Restart Manager.
+TEST(HeldFiles, ADataFileHeldFromOutsideTheFolderStopsTheUpdateAfterAboutTwoSeconds) {
+  Sandbox sandbox = NewSandbox();
+  ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox));
+  const std::string held = sandbox.InstallDir() + "\\icono\\molvera.ico";
+  const std::map<std::string, std::string> before = Contents(sandbox.InstallDir());
+
   RunResult run;
   {
-    HeldOpen running(launcher);  // a launcher that stays open
-    ASSERT_TRUE(running.ok());
-    run = RunInstaller(sandbox,
-                       {.answers = {Answer::kYes, Answer::kOk}, .on_box = NoteErrorBox, .on_box_context = &error_seen});
+    HeldOpen open(held);
+    ASSERT_TRUE(open.ok());
+    run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}});
   }
   ASSERT_TRUE(run.exited) << Problems(run);
   EXPECT_TRUE(run.problems.empty()) << Problems(run);
   EXPECT_EQ(run.exit_code, 1u);
   ASSERT_EQ(run.boxes.size(), 2u);
-  const Box& error = run.boxes[1];
-  ASSERT_TRUE(error.IsError()) << Describe(error);
-  ASSERT_TRUE(error.text.starts_with(kCopyFailedBefore) && error.text.ends_with(kCopyFailedAfter)) << error.text;
-  const std::string detail =
-      error.text.substr(kCopyFailedBefore.size(), error.text.size() - kCopyFailedBefore.size() - kCopyFailedAfter.size());
-  // The text of a held file, as before: the system's own words for it.
-  const std::string start = "no se pudo reemplazar " + launcher + " por " + launcher + ".nuevo: ";
-  EXPECT_TRUE(detail == start + SystemMessage(ERROR_ACCESS_DENIED) || detail == start + SystemMessage(ERROR_SHARING_VIOLATION))
-      << detail;
-
-  // The same files as before: the old launcher whole, the new one beside it.
-  EXPECT_EQ(ReadWholeFile(launcher), "lanzador viejo");
-  const std::map<std::string, TreeFile> tree = ListTree(sandbox.InstallDir());
-  ASSERT_TRUE(tree.count("Molvera.exe.nuevo"));
-  const TreeFile& shipped = ReadArchiveListing().files.at("Molvera.exe");
-  EXPECT_EQ(tree.at("Molvera.exe.nuevo").size, shipped.size);
-  EXPECT_EQ(tree.at("Molvera.exe.nuevo").crc32, shipped.crc32);
-
-  // The hold was waited out for the whole bound before the copy failed:
-  // from the temporary's last write to the error box.
-  WIN32_FILE_ATTRIBUTE_DATA temporary{};
-  ASSERT_TRUE(GetFileAttributesExW(Widen(launcher + ".nuevo").c_str(), GetFileExInfoStandard, &temporary));
-  const double waited = SecondsBetween(temporary.ftLastWriteTime, error_seen);
-  std::printf("temporary written -> error box: %.3f s\n", waited);
+  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
+  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
+  EXPECT_TRUE(IsHeldFileDetail(*detail, held, "")) << *detail;
+  EXPECT_TRUE(Contents(sandbox.InstallDir()) == before) << "files were written";
+  EXPECT_TRUE(Leftovers(ListTree(sandbox.InstallDir())).empty());
+  // The hold was waited out for the whole budget: from the confirmation to the error box.
+  const double waited = run.boxes[1].seconds - run.boxes[0].seconds;
+  std::printf("confirmation -> error box: %.3f s\n", waited);
   EXPECT_GE(waited, 1.9);
+}
+
+// Opens the gate of a holder when the confirmation is seen.
+void OpenGateAtConfirmation(const Box& box, void* gate) {
+  if (box.IsQuestion() && box.text.starts_with("Se va a instalar")) {
+    WriteWholeFile(*static_cast<const std::string*>(gate), "ya");
+  }
+}
+
+// A hold on an old file that ends 400 ms after the confirmation, while the
+// installer checks the files, only delays the update.
+TEST(HeldFiles, AHoldReleasedWithinTheBudgetStillInstalls) {
+  Sandbox sandbox = NewSandbox();
+  ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox));
+  const std::string gate = sandbox.root + "\\abrir";
+  FileHolder holder(sandbox.InstallDir() + "\\app\\index.html", gate, 400, sandbox.root + "\\retencion.txt");
+  ASSERT_TRUE(holder.started()) << "could not start " << MOLVERA_FILE_HOLDER_EXE;
+  ASSERT_TRUE(holder.WaitReady());
+  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo},
+                                         .on_box = OpenGateAtConfirmation,
+                                         .on_box_context = const_cast<std::string*>(&gate)});
+  EXPECT_EQ(holder.Wait(30000), std::optional<DWORD>(0));
+  const std::vector<std::string> lines = holder.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].ends_with(" ms, gate opened")) << lines[1];
+
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 0u);
+  ASSERT_EQ(run.boxes.size(), 3u);
+  EXPECT_TRUE(run.boxes[2].text.starts_with(kFinishedStart)) << run.boxes[2].text;
+  const double waited = run.boxes[1].seconds - run.boxes[0].seconds;
+  std::printf("confirmation -> next question: %.3f s\n", waited);
+  EXPECT_GE(waited, 0.35);
+  const std::map<std::string, TreeFile> tree = ListTree(sandbox.InstallDir());
+  ExpectTreeIs(tree, ReadArchiveListing().files);
+  EXPECT_TRUE(Leftovers(tree).empty());
+}
+
+// A file taken after the check, while the copy runs, still fails the copy
+// there (the check narrows the window, it cannot close it), after the file's
+// budget and with the same detail; its temporary does not stay.
+TEST(HeldFiles, AFileTakenDuringTheCopyFailsItThereAndLeavesNoTemporary) {
+  Sandbox sandbox = NewSandbox();
+  ASSERT_NO_FATAL_FAILURE(InstallOnce(sandbox));
+  const std::string dest = sandbox.InstallDir();
+  std::optional<std::string> archive = CarriedArchive(BuiltInstaller());
+  ASSERT_TRUE(archive);
+  std::optional<std::string> large = WithLargeEntry(*archive, kHeldEntry, kHeldEntrySize);
+  ASSERT_TRUE(large);
+  const std::string installer = sandbox.downloads + "\\InstaladorMolveraNuevo.exe";
+  ASSERT_TRUE(CopyInto(BuiltInstaller(), installer));
+  ASSERT_EQ(ReplaceCarriedArchive(installer, *large), "");
+  large.reset();
+  const std::string runtime = dest + "\\node\\node.exe";
+  const std::optional<std::string> old_runtime = ReadWholeFile(runtime);
+  ASSERT_TRUE(old_runtime);
+
+  // Held from when its temporary appears until long after the installer gives up.
+  FileHolder holder(runtime, 60000, sandbox.root + "\\retencion.txt");
+  ASSERT_TRUE(holder.started()) << "could not start " << MOLVERA_FILE_HOLDER_EXE;
+  ASSERT_TRUE(holder.WaitReady());
+  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}, .executable = installer});
+
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 1u);
+  ASSERT_EQ(run.boxes.size(), 2u);
+  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
+  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
+  EXPECT_TRUE(IsHeldFileDetail(*detail, runtime, "")) << *detail;
+  const std::vector<std::string> lines = holder.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "held");
+  EXPECT_EQ(ReadWholeFile(runtime), old_runtime);
+  EXPECT_TRUE(Leftovers(ListTree(dest)).empty());
+}
+
+// The name a program gives itself, as the holder line shows it: the
+// installer's own version information.
+TEST(HeldFiles, AProgramIsNamedByItsVersionInformation) {
+  EXPECT_EQ(ProgramName(Widen(BuiltInstaller())), "Instalador de Sistema Molvera");
 }
 
 }  // namespace

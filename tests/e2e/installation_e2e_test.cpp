@@ -271,8 +271,8 @@ TEST_F(Installation, CopyFailureWithTheLauncherInUse) {
   EXPECT_NE(lines[1].find(" |  | Cerrá el programa"), std::string::npos);
   std::printf("log line: %s\n", lines[1].c_str());
 
-  // The new launcher waits beside the old one, which is whole.
-  EXPECT_TRUE(Exists(launcher + ".nuevo"));
+  // The old launcher is whole, and no temporary is left beside it.
+  EXPECT_FALSE(Exists(launcher + ".nuevo"));
   EXPECT_EQ(ReadWholeFile(launcher), old_launcher);
   EXPECT_FALSE(Exists(sandbox.record_file));
   // No stage after the copy ran: only the first installation's shortcut and registry runs.

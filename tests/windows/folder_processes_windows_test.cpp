@@ -14,6 +14,7 @@
 
 #include "common/unique_handle_windows.h"
 #include "common/utf8.h"
+#include "tests/real_windows/under_wine.h"
 
 namespace molvera {
 namespace {
@@ -75,6 +76,60 @@ class FolderProcessesTest : public testing::Test {
   }
 
   void OpenGate() { std::ofstream(gate_) << "ya"; }
+
+  // root/link made a link to root/target (which exists): a Unix symbolic
+  // link under Wine (which resolves it in final paths as Windows resolves a
+  // junction), a directory symbolic link on Windows (where the account may
+  // make one). Removed again by Unlink.
+  bool Link(const std::wstring& link, const std::wstring& target) {
+    const fs::path at = root_ / link, to = root_ / target;
+    if (!testing_support::UnderWine()) {
+      return CreateSymbolicLinkW(at.c_str(), to.c_str(),
+                                 SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != FALSE;
+    }
+    const std::wstring unix_at = UnixName(at), unix_to = UnixName(to);
+    if (unix_at.empty() || unix_to.empty()) return false;
+    return OnHost(L"Z:\\bin\\ln", L"/bin/ln -s \"" + unix_to + L"\" \"" + unix_at + L"\"", at, true);
+  }
+  void Unlink(const std::wstring& link) {
+    const fs::path at = root_ / link;
+    if (!testing_support::UnderWine()) {
+      RemoveDirectoryW(at.c_str());
+      return;
+    }
+    if (const std::wstring unix_at = UnixName(at); !unix_at.empty()) {
+      (void)OnHost(L"Z:\\bin\\rm", L"/bin/rm -f \"" + unix_at + L"\"", at, false);
+    }
+  }
+
+  static std::wstring UnixName(const fs::path& path) {
+    using Function = char*(CDECL*)(LPCWSTR);
+    auto function = reinterpret_cast<Function>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* name = function ? function(path.c_str()) : nullptr;
+    if (!name) return L"";
+    std::wstring wide = Widen(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return wide;
+  }
+
+  // Runs a Unix program under Wine, which gives no handle to wait on: done
+  // once path exists (or is gone).
+  static bool OnHost(const wchar_t* program, std::wstring command, const fs::path& path, bool exists) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+      return false;
+    }
+    if (started.hThread) CloseHandle(started.hThread);
+    if (started.hProcess) CloseHandle(started.hProcess);
+    for (int i = 0; i < 500; ++i) {
+      if ((GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) == exists) return true;
+      Sleep(10);
+    }
+    return false;
+  }
 
   static bool Running(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
 
@@ -141,6 +196,50 @@ TEST_F(FolderProcessesTest, ProcessesOutsideTheFoldersAreNotWaitedFor) {
   }
   EXPECT_TRUE(Running(beside));
   EXPECT_TRUE(Running(above));
+}
+
+// A profile reached through a link, or a bridge started through one: the
+// folder and the image are spelled differently but are the same place, so
+// the processes are waited for all the same, from either side.
+TEST_F(FolderProcessesTest, AFolderReachedThroughALinkIsTheSameFolder) {
+  fs::create_directories(root_ / L"Molvera");
+  if (!Link(L"enlace", L"Molvera")) GTEST_SKIP() << "no link could be made here";
+  for (const auto& [started_at, waited_in] :
+       {std::pair<std::wstring, std::wstring>{L"enlace\\node\\node.exe", L"Molvera\\node"},
+        std::pair<std::wstring, std::wstring>{L"Molvera\\puente\\servicio.exe", L"enlace\\puente"}}) {
+    SCOPED_TRACE(Narrow(started_at + L" in " + waited_in));
+    HANDLE child = Start(started_at);
+    ASSERT_TRUE(child);
+    Sleep(300);
+    ASSERT_TRUE(Running(child));
+    const Clock::time_point start = Clock::now();
+    WaitForProcessesIn({Folder(waited_in)}, 1500ms);
+    EXPECT_GE(Since(start), 1400ms) << "the process was not waited for";
+    EXPECT_TRUE(Running(child));
+  }
+  OpenGate();
+  for (UniqueKernelHandle& child : children_) WaitForSingleObject(child.get(), 5000);
+  Unlink(L"enlace");
+}
+
+// An image started through the 8.3 short name of its folder.
+TEST_F(FolderProcessesTest, AnImageStartedThroughItsShortNameIsInTheFolder) {
+  fs::create_directories(root_ / L"Molvera\\puente de impresión");
+  wchar_t short_name[MAX_PATH];
+  const DWORD length =
+      GetShortPathNameW((root_ / L"Molvera\\puente de impresión").c_str(), short_name, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
+  const fs::path short_folder(std::wstring(short_name, length));
+  if (short_folder.filename() == L"puente de impresión") GTEST_SKIP() << "this volume makes no short names";
+  const std::wstring image = L"Molvera\\" + short_folder.filename().wstring() + L"\\servicio.exe";
+  HANDLE child = Start(image);
+  ASSERT_TRUE(child);
+  Sleep(300);
+  ASSERT_TRUE(Running(child));
+  const Clock::time_point start = Clock::now();
+  WaitForProcessesIn({Folder(L"Molvera\\puente de impresión")}, 1500ms);
+  EXPECT_GE(Since(start), 1400ms) << "the process started as " << Narrow(image) << " was not waited for";
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+// The check before the copy, through the FileOps seam: which files it asks
+// about, its one budget of pauses for all of them, and what the copy writes
+// when a file stays held (nothing).
+#include "installer/held_files.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "installer/extract.h"
+#include "tests/support/recorded_pauses.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_writer.h"
+
+namespace molvera {
+namespace {
+
+using testing_support::Exists;
+using testing_support::ReadWholeFile;
+using testing_support::RecordedPauses;
+using testing_support::TempDir;
+using testing_support::WriteWholeFile;
+using testing_support::ZipWriter;
+
+constexpr int kForever = 1000;
+
+// Files held for a number of probes (kForever: for good), every write
+// recorded, and the holders the seam names.
+class HeldOps : public FileOps {
+ public:
+  std::map<std::string, int> held;  // leaf name -> probes that meet the hold
+  bool lasting = false;             // the hold's error is not a passing one
+  std::vector<std::string> holders;
+  std::vector<std::string> probes, writes;
+  std::vector<std::vector<std::string>> asked;  // the files ProgramsHolding was asked about
+  std::string asked_folder;
+
+  Status ProbeReplaceable(const std::string& path) override {
+    probes.push_back(Leaf(path));
+    auto found = held.find(Leaf(path));
+    if (found != held.end() && found->second > 0) {
+      --found->second;
+      return Error{"no se pudo reemplazar " + path + ": en uso", !lasting};
+    }
+    return FileOps::ProbeReplaceable(path);
+  }
+  std::vector<std::string> ProgramsHolding(const std::vector<std::string>& files, const std::string& folder) override {
+    asked.push_back(files);
+    asked_folder = folder;
+    return holders;
+  }
+  Status CreateDirectories(const std::string& path) override {
+    writes.push_back("mkdir " + Leaf(path));
+    return FileOps::CreateDirectories(path);
+  }
+  Result<fs::File> CreateTruncate(const std::string& path) override {
+    writes.push_back("create " + Leaf(path));
+    return FileOps::CreateTruncate(path);
+  }
+  Status RenameReplacing(const std::string& from, const std::string& to) override {
+    writes.push_back("rename " + Leaf(from));
+    return FileOps::RenameReplacing(from, to);
+  }
+
+  static std::string Leaf(const std::string& path) { return path.substr(path.find_last_of('\\') + 1); }
+};
+
+std::vector<uint8_t> Product() {
+  ZipWriter writer;
+  writer.Add("app/index.html", "indice nuevo");
+  writer.Add("icono/", "");
+  writer.Add("Molvera.exe", "lanzador nuevo");
+  writer.Add("node/node.exe", "runtime nuevo");
+  return writer.Finish();
+}
+
+std::span<const uint8_t> Span(const std::vector<uint8_t>& bytes) { return {bytes.data(), bytes.size()}; }
+
+class HeldFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dest_ = temp_.Join("Molvera");
+    ASSERT_TRUE(WriteWholeFile(dest_ + "\\app\\index.html", "indice viejo"));
+    ASSERT_TRUE(WriteWholeFile(dest_ + "\\Molvera.exe", "lanzador viejo"));
+    ASSERT_TRUE(WriteWholeFile(dest_ + "\\node\\node.exe", "runtime viejo"));
+  }
+  void ExpectOldTree() {
+    EXPECT_EQ(ReadWholeFile(dest_ + "\\app\\index.html"), "indice viejo");
+    EXPECT_EQ(ReadWholeFile(dest_ + "\\Molvera.exe"), "lanzador viejo");
+    EXPECT_EQ(ReadWholeFile(dest_ + "\\node\\node.exe"), "runtime viejo");
+    EXPECT_FALSE(Exists(dest_ + "\\icono"));
+    EXPECT_FALSE(Exists(dest_ + "\\Molvera.exe.nuevo"));
+  }
+
+  TempDir temp_;
+  std::string dest_;
+  HeldOps ops_;
+  RecordedPauses pauses_;
+};
+
+// Every file entry is asked about, in the archive's order, before the
+// first write; a folder entry is not.
+TEST_F(HeldFilesTest, NothingHeldAsksAboutEveryFileThenCopies) {
+  ASSERT_TRUE(extract(Span(Product()), dest_, ops_).ok());
+  EXPECT_EQ(ops_.probes, (std::vector<std::string>{"index.html", "Molvera.exe", "node.exe"}));
+  ASSERT_FALSE(ops_.writes.empty());
+  EXPECT_EQ(ops_.writes.front(), "mkdir Molvera");
+  EXPECT_TRUE(pauses_.pauses().empty());
+  EXPECT_TRUE(ops_.asked.empty());
+  EXPECT_EQ(ReadWholeFile(dest_ + "\\Molvera.exe"), "lanzador nuevo");
+}
+
+// A file that stays held fails the copy with its own error and the programs
+// that hold it, after the whole budget; nothing is written: no file
+// replaced, no folder made, no temporary.
+TEST_F(HeldFilesTest, AFileThatStaysHeldStopsTheCopyBeforeAnythingIsWritten) {
+  ops_.held["Molvera.exe"] = kForever;
+  ops_.holders = {"Sistema Molvera (Molvera.exe)", "Bloc de notas (notepad.exe)"};
+  Status status = extract(Span(Product()), dest_, ops_);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "no se pudo reemplazar " + dest_ +
+                                  "\\Molvera.exe: en uso\nLo tiene abierto: Sistema Molvera (Molvera.exe), Bloc de "
+                                  "notas (notepad.exe).");
+  EXPECT_EQ(pauses_.pauses(), testing_support::kWholeHoldBudget);
+  EXPECT_TRUE(ops_.writes.empty()) << ops_.writes.front();
+  ASSERT_EQ(ops_.asked.size(), 1u);
+  EXPECT_EQ(ops_.asked[0], (std::vector<std::string>{dest_ + "\\Molvera.exe", dest_ + "\\Molvera.exe.nuevo"}));
+  EXPECT_EQ(ops_.asked_folder, dest_);
+  ExpectOldTree();
+}
+
+// Where nobody is named, the detail is the error alone; a refusal that is
+// not a passing hold (a folder in the file's place, say) is not waited for
+// and names nobody.
+TEST_F(HeldFilesTest, NoNamesNoLineAndALastingRefusalIsNotWaitedFor) {
+  ops_.held["node.exe"] = kForever;
+  Status status = extract(Span(Product()), dest_, ops_);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "no se pudo reemplazar " + dest_ + "\\node\\node.exe: en uso");
+  EXPECT_TRUE(ops_.writes.empty());
+
+  HeldOps lasting;
+  lasting.held["index.html"] = kForever;
+  lasting.lasting = true;
+  lasting.holders = {"Molvera.exe"};
+  RecordedPauses pauses;
+  status = extract(Span(Product()), dest_, lasting);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "no se pudo reemplazar " + dest_ + "\\app\\index.html: en uso");
+  EXPECT_TRUE(pauses.pauses().empty());
+  EXPECT_EQ(lasting.probes, std::vector<std::string>{"index.html"});
+  EXPECT_TRUE(lasting.asked.empty());
+  EXPECT_TRUE(lasting.writes.empty());
+  ExpectOldTree();
+}
+
+// One budget for all the files: holds on several files that each would
+// pass within their own budget outlast the shared one.
+TEST_F(HeldFilesTest, OneBudgetForTheWholeCheck) {
+  ops_.held["index.html"] = 5;   // 10 + 20 + 40 + 80 + 160 ms
+  ops_.held["Molvera.exe"] = 4;  // then 320 + 640 + 730: the budget is spent
+  Status status = extract(Span(Product()), dest_, ops_);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "no se pudo reemplazar " + dest_ + "\\Molvera.exe: en uso");
+  EXPECT_EQ(pauses_.pauses(), testing_support::kWholeHoldBudget);
+  EXPECT_TRUE(ops_.writes.empty());
+  ExpectOldTree();
+}
+
+// Brief holds released within the budget only delay the copy.
+TEST_F(HeldFilesTest, BriefHoldsAreWaitedOutAndTheCopyGoesOn) {
+  ops_.held["index.html"] = 2;
+  ops_.held["node.exe"] = 3;
+  ASSERT_TRUE(extract(Span(Product()), dest_, ops_).ok());
+  EXPECT_EQ(pauses_.pauses(), (std::vector<long long>{10, 20, 40, 80, 160}));
+  EXPECT_EQ(ReadWholeFile(dest_ + "\\app\\index.html"), "indice nuevo");
+  EXPECT_EQ(ReadWholeFile(dest_ + "\\node\\node.exe"), "runtime nuevo");
+  EXPECT_FALSE(Exists(dest_ + "\\node\\node.exe.nuevo"));
+}
+
+// An entry the path guard refuses stops the check there: the copy writes
+// the entries before it, then refuses it with the guard's own text.
+TEST_F(HeldFilesTest, EntriesAfterARefusedPathAreLeftToTheCopy) {
+  ZipWriter writer;
+  writer.Add("Molvera.exe", "lanzador nuevo");
+  writer.Add("../fuera.txt", "x");
+  writer.Add("node/node.exe", "runtime nuevo");
+  Status status = extract(Span(writer.Finish()), dest_, ops_);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "ruta no válida en el paquete: ../fuera.txt");
+  EXPECT_EQ(ops_.probes, std::vector<std::string>{"Molvera.exe"});
+  EXPECT_EQ(ReadWholeFile(dest_ + "\\Molvera.exe"), "lanzador nuevo");
+}
+
+// A hold the copy itself meets (the file was taken after the check) names
+// the holders the same way; an error that is no hold names nobody.
+TEST(WithHolders, AddsTheLineOnlyToAHoldThatOutlastedItsBudget) {
+  HeldOps ops;
+  ops.holders = {"Sistema Molvera (Molvera.exe)"};
+  Status held = withHolders(Error{"no se pudo reemplazar C:\\M\\a.exe: en uso", true}, "C:\\M\\a.exe", "C:\\M", ops);
+  EXPECT_EQ(held.message(), "no se pudo reemplazar C:\\M\\a.exe: en uso\nLo tiene abierto: Sistema Molvera (Molvera.exe).");
+  EXPECT_TRUE(held.error().transient);
+  Status full = withHolders(Error{"no se pudo escribir el archivo C:\\M\\a.exe.nuevo: disco lleno"}, "C:\\M\\a.exe",
+                            "C:\\M", ops);
+  EXPECT_EQ(full.message(), "no se pudo escribir el archivo C:\\M\\a.exe.nuevo: disco lleno");
+  EXPECT_TRUE(withHolders(Ok(), "C:\\M\\a.exe", "C:\\M", ops).ok());
+  EXPECT_EQ(ops.asked.size(), 1u);
+}
+
+}  // namespace
+}  // namespace molvera

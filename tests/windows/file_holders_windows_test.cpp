@@ -1,0 +1,153 @@
+// Naming the programs that hold a file: the processes running from the
+// install folder (real ones, under Wine too), then the Restart Manager's
+// holders, given here through its seam since Wine has no Restart Manager.
+#include "common/file_holders.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cwchar>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/restart_manager_windows.h"
+#include "common/utf8.h"
+#include "tests/windows/running_copy.h"
+
+namespace molvera {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::RunningCopy;
+
+FILETIME StartOf(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  GetProcessTimes(process, &created, &exited, &kernel, &user);
+  return created;
+}
+
+// A scripted Restart Manager: the list it gives, asked for in two rounds as
+// the real one answers a caller with no room yet.
+struct FakeRestartManager {
+  static inline std::vector<RM_PROCESS_INFO> list;
+  static inline std::vector<std::wstring> registered;
+  static inline int sessions = 0, ended = 0;
+  static inline bool refuse_start = false;
+
+  static DWORD WINAPI Start(DWORD* session, DWORD, WCHAR key[]) {
+    if (refuse_start) return ERROR_ACCESS_DENIED;
+    ++sessions;
+    *session = 7;
+    key[0] = L'\0';
+    return ERROR_SUCCESS;
+  }
+  static DWORD WINAPI Register(DWORD session, UINT count, LPCWSTR files[], UINT, RM_UNIQUE_PROCESS[], UINT,
+                               LPCWSTR[]) {
+    if (session != 7) return ERROR_INVALID_HANDLE;
+    for (UINT i = 0; i < count; ++i) registered.emplace_back(files[i]);
+    return ERROR_SUCCESS;
+  }
+  static DWORD WINAPI GetList(DWORD session, UINT* needed, UINT* count, RM_PROCESS_INFO found[], LPDWORD reasons) {
+    if (session != 7) return ERROR_INVALID_HANDLE;
+    *needed = static_cast<UINT>(list.size());
+    *reasons = 0;
+    if (*count < list.size()) {
+      *count = 0;
+      return ERROR_MORE_DATA;
+    }
+    std::copy(list.begin(), list.end(), found);
+    *count = static_cast<UINT>(list.size());
+    return ERROR_SUCCESS;
+  }
+  static DWORD WINAPI End(DWORD session) {
+    if (session == 7) ++ended;
+    return ERROR_SUCCESS;
+  }
+  static RM_PROCESS_INFO Holder(DWORD id, FILETIME started, const wchar_t* name) {
+    RM_PROCESS_INFO info{};
+    info.Process.dwProcessId = id;
+    info.Process.ProcessStartTime = started;
+    wcsncpy(info.strAppName, name, CCH_RM_MAX_APP_NAME);
+    return info;
+  }
+};
+
+constexpr RestartManagerCalls kFakeCalls{FakeRestartManager::Start, FakeRestartManager::Register,
+                                         FakeRestartManager::GetList, FakeRestartManager::End};
+
+class FileHoldersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / fs::path(Widen("molvera quien " + std::to_string(GetCurrentProcessId())));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / L"Molvera");
+    fs::create_directories(root_ / L"Molvera2");
+    FakeRestartManager::list.clear();
+    FakeRestartManager::registered.clear();
+    FakeRestartManager::sessions = FakeRestartManager::ended = 0;
+    FakeRestartManager::refuse_start = false;
+  }
+  void TearDown() override {
+    SetRestartManagerForTesting(nullptr);
+    inside_.reset();
+    beside_.reset();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  std::string Path(const wchar_t* relative) const { return Narrow((root_ / relative).wstring()); }
+
+  fs::path root_;
+  std::unique_ptr<RunningCopy> inside_, beside_;
+};
+
+// The launcher running from the install folder is named by its image file
+// (the test child carries no version information); a program in a folder
+// whose name merely begins the same is not.
+TEST_F(FileHoldersTest, NamesTheProgramsRunningFromTheInstallFolder) {
+  SetRestartManagerForTesting(&kFakeCalls);
+  inside_ = std::make_unique<RunningCopy>((root_ / L"Molvera\\Molvera.exe").wstring());
+  beside_ = std::make_unique<RunningCopy>((root_ / L"Molvera2\\otro.exe").wstring());
+  ASSERT_TRUE(inside_->running() && beside_->running());
+  const std::vector<std::string> files = {Path(L"Molvera\\app\\index.html"), Path(L"Molvera\\app\\index.html.nuevo")};
+  EXPECT_EQ(ProgramsHolding(files, Path(L"Molvera")), std::vector<std::string>{"Molvera.exe"});
+  EXPECT_EQ(FakeRestartManager::registered, (std::vector<std::wstring>{Widen(files[0]), Widen(files[1])}));
+  EXPECT_EQ(FakeRestartManager::sessions, 1);
+  EXPECT_EQ(FakeRestartManager::ended, 1);
+}
+
+// Then the Restart Manager's holders, each by the name Windows shows and
+// its image file; not the ones already named, not the installer itself, and
+// a process whose id was taken by a later one only by that name.
+TEST_F(FileHoldersTest, ThenTheRestartManagersHolders) {
+  SetRestartManagerForTesting(&kFakeCalls);
+  inside_ = std::make_unique<RunningCopy>((root_ / L"Molvera\\Molvera.exe").wstring());
+  beside_ = std::make_unique<RunningCopy>((root_ / L"Molvera2\\editor.exe").wstring());
+  ASSERT_TRUE(inside_->running() && beside_->running());
+  FILETIME earlier = StartOf(beside_->handle());
+  earlier.dwHighDateTime -= 1;
+  FakeRestartManager::list = {
+      FakeRestartManager::Holder(inside_->id(), StartOf(inside_->handle()), L"Sistema Molvera"),
+      FakeRestartManager::Holder(beside_->id(), StartOf(beside_->handle()), L"Bloc de notas"),
+      FakeRestartManager::Holder(GetCurrentProcessId(), StartOf(GetCurrentProcess()), L"Instalador"),
+      FakeRestartManager::Holder(beside_->id() + 4, earlier, L"Explorador de archivos"),
+  };
+  EXPECT_EQ(ProgramsHolding({Path(L"Molvera\\Molvera.exe")}, Path(L"Molvera")),
+            (std::vector<std::string>{"Molvera.exe", "Bloc de notas (editor.exe)", "Explorador de archivos"}));
+  EXPECT_EQ(FakeRestartManager::ended, 1);
+}
+
+// A Restart Manager that cannot start a session names nobody; the folder's
+// processes are still named. With neither, nobody.
+TEST_F(FileHoldersTest, WithoutTheRestartManagerOnlyTheFolder) {
+  FakeRestartManager::refuse_start = true;
+  SetRestartManagerForTesting(&kFakeCalls);
+  EXPECT_TRUE(ProgramsHolding({Path(L"Molvera\\Molvera.exe")}, Path(L"Molvera")).empty());
+  inside_ = std::make_unique<RunningCopy>((root_ / L"Molvera\\node.exe").wstring());
+  ASSERT_TRUE(inside_->running());
+  EXPECT_EQ(ProgramsHolding({Path(L"Molvera\\Molvera.exe")}, Path(L"Molvera")), std::vector<std::string>{"node.exe"});
+  EXPECT_EQ(FakeRestartManager::ended, 0);
+}
+
+}  // namespace
+}  // namespace molvera
