@@ -7,6 +7,7 @@
 
 #include "common/hold_retry.h"
 #include "common/path.h"
+#include "installer/install_folders.h"
 
 namespace molvera {
 namespace {
@@ -24,39 +25,38 @@ uint64_t RoomFor(const ZipEntry& entry) {
   return std::min(entry.uncompressed_size, entry.compressed_size * kDeflateMaximumRatio);
 }
 
-FileOps& SystemFileOps() {
-  static FileOps ops;
-  return ops;
-}
-
 }  // namespace
 
 Status extract(std::span<const uint8_t> archive, const std::string& dest) {
-  return extract(archive, dest, SystemFileOps());
+  FileOps ops;
+  return extract(archive, dest, ops);
 }
 
 Status extract(std::span<const uint8_t> bytes, const std::string& dest, FileOps& ops) {
   Result<ZipArchive> archive = ZipArchive::Open(bytes);
   if (!archive) return archive.error();
   if (Status status = refusePlaceConflicts(archive->entries()); !status.ok()) return status;
-  if (Status status = ops.CreateDirectories(dest); !status.ok()) return status;
+  if (Status status = ops.CreateDirectories(ParentPath(CleanPath(dest))); !status.ok()) return status;
+  InstallFolders folders(dest, ops);
+  if (Status status = folders.Enter(CleanPath(dest)); !status.ok()) return status;
 
   for (const ZipEntry& entry : archive->entries()) {
     Result<std::string> guarded = entryTarget(dest, entry);
     if (!guarded) return guarded.error();
     const std::string& target = *guarded;
     if (entry.is_directory) {
-      if (Status status = ops.CreateDirectories(target); !status.ok()) return status;
+      if (Status status = folders.Enter(target); !status.ok()) return status;
       continue;
     }
-    if (Status status = ops.CreateDirectories(ParentPath(target)); !status.ok()) return status;
+    if (Status status = folders.Enter(ParentPath(target)); !status.ok()) return status;
     if (Status status = writeEntry(*archive, entry, target, ops); !status.ok()) return status;
   }
   return Ok();
 }
 
 Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target) {
-  return writeEntry(archive, entry, target, SystemFileOps());
+  FileOps ops;
+  return writeEntry(archive, entry, target, ops);
 }
 
 Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target, FileOps& ops) {
@@ -68,8 +68,8 @@ Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::s
   // copy is waited out, together, for about two seconds at most.
   HoldRetry retry;
   const std::string temp = target + kTemporarySuffix;
-  Result<fs::File> created = ops.CreateTruncate(temp);
-  while (!created && retry.PauseBeforeRetry(created.error())) created = ops.CreateTruncate(temp);
+  Result<fs::File> created = ops.CreateNew(temp);
+  while (!created && retry.PauseBeforeRetry(created.error())) created = ops.CreateNew(temp);
   if (!created) {
     stream.Close();
     return created.error();
