@@ -50,10 +50,6 @@ constexpr DWORD kRenameIgnoreReadOnly = 0x00000040;
 std::atomic<bool> refuse_read_only_targets_for_testing{false};
 std::atomic<ReparseTagReader> reparse_tag_reader_for_testing{nullptr};
 
-// Below this size the room of a file is not asked for ahead of its data (see
-// "The allocation hint" in bench/README.md).
-constexpr uint64_t kSmallestReserved = 1 << 20;
-
 // FILE_RENAME_INFO as FileRenameInfoEx reads it: a DWORD of flags where the
 // older form has its BOOLEAN ReplaceIfExists (the two share the first member's place).
 struct RenameInfoEx {
@@ -86,11 +82,9 @@ class WindowsFile final : public File::Impl {
   }
 
   void Reserve(uint64_t size) override {
-    // A small file is laid out in one piece anyway; asking costs a call for nothing.
-    if (size < kSmallestReserved) return;
     FILE_ALLOCATION_INFO allocation{};
     allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-    (void)SetFileInformationByHandle(handle_.get(), FileAllocationInfo, &allocation, sizeof allocation);
+    if (size > 0) (void)SetFileInformationByHandle(handle_.get(), FileAllocationInfo, &allocation, sizeof allocation);
   }
 
   Status Flush() override {
