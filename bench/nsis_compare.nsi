@@ -4,6 +4,8 @@
 ; folder to carry; none: an empty installer, for the cost of starting one),
 ; SOLID (LZMA, solid; otherwise zlib, file by file).
 Unicode true
+; 64-bit stubs: the Wine here runs 64-bit programs only.
+Target amd64-unicode
 Name "Molvera bench"
 OutFile "${OUT}"
 RequestExecutionLevel user
