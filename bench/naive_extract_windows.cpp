@@ -14,7 +14,7 @@
 namespace bench {
 namespace {
 
-// Makes folder and its missing parents below dest, each once.
+// Makes folder and its missing parents below the folders in made, each once.
 bool MakeFolders(const std::wstring& folder, std::set<std::wstring>& made) {
   if (made.count(folder)) return true;
   const size_t cut = folder.find_last_of(L'\\');
@@ -32,8 +32,7 @@ std::string NaiveExtract(std::span<const uint8_t> bytes, const std::wstring& des
   molvera::Result<molvera::ZipArchive> archive = molvera::ZipArchive::Open(bytes);
   if (!archive) return archive.error().message;
   const std::wstring root = L"\\\\?\\" + dest;
-  std::set<std::wstring> made;
-  if (!MakeFolders(root, made)) return LastError("CreateDirectoryW");
+  std::set<std::wstring> made = {root};  // the caller made dest
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[molvera::kCopyBufferSize]);
   for (const molvera::ZipEntry& entry : archive->entries()) {
     std::wstring target = root + L"\\" + molvera::Widen(entry.name);

@@ -10,8 +10,8 @@
 
 namespace bench {
 
-// Unpacks archive into dest (a Windows path); returns an error text, empty
-// on success.
+// Unpacks archive into dest (an existing folder, a Windows path); returns an
+// error text, empty on success.
 std::string NaiveExtract(std::span<const uint8_t> archive, const std::wstring& dest);
 
 }  // namespace bench
