@@ -266,13 +266,11 @@ Status CreateDirectories(const std::string& path) {
 Status EnterFolder(const std::string& path) {
   if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
   const std::wstring system_path = SystemPath(path);
-  DWORD attributes = GetFileAttributesW(system_path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    if (CreateDirectoryW(system_path.c_str(), nullptr)) return Ok();  // made now, by us
-    const DWORD code = GetLastError();
-    if (code != ERROR_ALREADY_EXISTS) return SystemError("no se pudo crear la carpeta " + path, code);
-    attributes = GetFileAttributesW(system_path.c_str());  // another program made it meanwhile
-  }
+  // Made first: a first install then asks once per folder.
+  if (CreateDirectoryW(system_path.c_str(), nullptr)) return Ok();  // made now, by us
+  const DWORD code = GetLastError();
+  if (code != ERROR_ALREADY_EXISTS) return SystemError("no se pudo crear la carpeta " + path, code);
+  const DWORD attributes = GetFileAttributesW(system_path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return SystemError("no se pudo crear la carpeta " + path, ERROR_ALREADY_EXISTS);
   }

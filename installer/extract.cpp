@@ -25,41 +25,9 @@ uint64_t RoomFor(const ZipEntry& entry) {
   return std::min(entry.uncompressed_size, entry.compressed_size * kDeflateMaximumRatio);
 }
 
-}  // namespace
-
-Status extract(std::span<const uint8_t> archive, const std::string& dest) {
-  FileOps ops;
-  return extract(archive, dest, ops);
-}
-
-Status extract(std::span<const uint8_t> bytes, const std::string& dest, FileOps& ops) {
-  Result<ZipArchive> archive = ZipArchive::Open(bytes);
-  if (!archive) return archive.error();
-  if (Status status = refusePlaceConflicts(archive->entries()); !status.ok()) return status;
-  if (Status status = ops.CreateDirectories(ParentPath(CleanPath(dest))); !status.ok()) return status;
-  InstallFolders folders(dest, ops);
-  if (Status status = folders.Enter(CleanPath(dest)); !status.ok()) return status;
-
-  for (const ZipEntry& entry : archive->entries()) {
-    Result<std::string> guarded = entryTarget(dest, entry);
-    if (!guarded) return guarded.error();
-    const std::string& target = *guarded;
-    if (entry.is_directory) {
-      if (Status status = folders.Enter(target); !status.ok()) return status;
-      continue;
-    }
-    if (Status status = folders.Enter(ParentPath(target)); !status.ok()) return status;
-    if (Status status = writeEntry(*archive, entry, target, ops); !status.ok()) return status;
-  }
-  return Ok();
-}
-
-Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target) {
-  FileOps ops;
-  return writeEntry(archive, entry, target, ops);
-}
-
-Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target, FileOps& ops) {
+// writeEntry through the caller's copy buffer of kCopyBufferSize bytes.
+Status WriteEntryThrough(const ZipArchive& archive, const ZipEntry& entry, const std::string& target, FileOps& ops,
+                         uint8_t* buffer) {
   Result<ZipEntryStream> opened = archive.OpenEntry(entry);
   if (!opened) return opened.error();
   ZipEntryStream& stream = *opened;
@@ -77,13 +45,11 @@ Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::s
   fs::File& file = *created;
   file.Reserve(RoomFor(entry));
 
-  // Uninitialised on purpose: every byte written was first filled by Read.
   // Once the data has ended the file is flushed, and a failure to flush is
   // handled like a failure to write.
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyBufferSize]);
   for (;;) {
-    Result<size_t> read = stream.Read(buffer.get(), kCopyBufferSize);
-    Status failure = read ? (*read == 0 ? file.Flush() : file.Write(buffer.get(), *read)) : read.status();
+    Result<size_t> read = stream.Read(buffer, kCopyBufferSize);
+    Status failure = read ? (*read == 0 ? file.Flush() : file.Write(buffer, *read)) : read.status();
     if (!failure.ok()) {
       (void)file.Close();
       (void)ops.RemoveFile(temp);
@@ -106,6 +72,49 @@ Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::s
   while (!renamed.ok() && retry.PauseBeforeRetry(renamed.error())) renamed = ops.RenameReplacing(temp, target);
   stream.Close();
   return renamed;
+}
+
+// Uninitialised on purpose: every byte written was first filled by Read.
+std::unique_ptr<uint8_t[]> CopyBuffer() { return std::unique_ptr<uint8_t[]>(new uint8_t[kCopyBufferSize]); }
+
+}  // namespace
+
+Status extract(std::span<const uint8_t> archive, const std::string& dest) {
+  FileOps ops;
+  return extract(archive, dest, ops);
+}
+
+Status extract(std::span<const uint8_t> bytes, const std::string& dest, FileOps& ops) {
+  Result<ZipArchive> archive = ZipArchive::Open(bytes);
+  if (!archive) return archive.error();
+  if (Status status = refusePlaceConflicts(archive->entries()); !status.ok()) return status;
+  if (Status status = ops.CreateDirectories(ParentPath(CleanPath(dest))); !status.ok()) return status;
+  InstallFolders folders(dest, ops);
+  if (Status status = folders.Enter(CleanPath(dest)); !status.ok()) return status;
+  // One copy buffer for the run.
+  const std::unique_ptr<uint8_t[]> buffer = CopyBuffer();
+
+  for (const ZipEntry& entry : archive->entries()) {
+    Result<std::string> guarded = entryTarget(dest, entry);
+    if (!guarded) return guarded.error();
+    const std::string& target = *guarded;
+    if (entry.is_directory) {
+      if (Status status = folders.Enter(target); !status.ok()) return status;
+      continue;
+    }
+    if (Status status = folders.Enter(ParentPath(target)); !status.ok()) return status;
+    if (Status status = WriteEntryThrough(*archive, entry, target, ops, buffer.get()); !status.ok()) return status;
+  }
+  return Ok();
+}
+
+Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target) {
+  FileOps ops;
+  return writeEntry(archive, entry, target, ops);
+}
+
+Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target, FileOps& ops) {
+  return WriteEntryThrough(archive, entry, target, ops, CopyBuffer().get());
 }
 
 }  // namespace molvera
