@@ -1,23 +1,32 @@
 // Extraction benchmark, Windows build (run under Wine here): our extract of
 // an archive mapped read-only and touched first, as the loader maps the
-// installer's image, into an emptied folder, round after round. Prints each
-// round's wall time, the best and the median. The native build
-// (extract_bench.cpp) also measures other unpackers and the zlib floor.
+// installer's image, against the naive loop with the same durability
+// (bench/naive_extract_windows.h), each as a first install into an emptied
+// folder and as an update over what it left, the four cases in turns that
+// change from round to round. Prints each round's times and the medians.
+// The native build (extract_bench.cpp) also measures other unpackers and the
+// zlib floor.
 //
-//   extract_bench.exe ARCHIVE [--runs N] [--scratch DIR]
+//   extract_bench.exe ARCHIVE [--runs N] [--scratch DIR] [--breakdown]
 //
-// ARCHIVE and DIR are Windows paths (under Wine, Z:\tmp\product.zip); DIR
-// defaults to %TEMP%\extract-bench.
+// --breakdown prints instead where one file's time goes
+// (bench/file_operations_breakdown_windows.h), with the allocation hint and
+// without. ARCHIVE and DIR are Windows paths (under Wine, Z:\tmp\product.zip);
+// DIR defaults to %TEMP%\extract-bench.
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/file_operations_breakdown_windows.h"
+#include "bench/naive_extract_windows.h"
 #include "common/unique_handle_windows.h"
 #include "common/utf8.h"
 #include "installer/extract.h"
@@ -34,9 +43,89 @@ struct ViewTraits {
   static bool Close(Value view) { return UnmapViewOfFile(view) != FALSE; }
 };
 
-int Run(const std::wstring& archive, const std::wstring& scratch, int runs) {
-  molvera::UniqueKernelHandle file(
-      CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+int Run(std::span<const uint8_t> archive, const std::wstring& scratch, int runs) {
+  const stdfs::path ours = stdfs::path(scratch) / L"ours";
+  const stdfs::path naive = stdfs::path(scratch) / L"naive";
+  using Tool = std::function<std::string(const stdfs::path&)>;
+  const Tool extract_ours = [&](const stdfs::path& dest) {
+    molvera::Status status = molvera::extract(archive, molvera::Narrow(dest.wstring()));
+    return status.ok() ? std::string() : status.message();
+  };
+  const Tool extract_naive = [&](const stdfs::path& dest) { return bench::NaiveExtract(archive, dest.wstring()); };
+  struct Case {
+    const char* name;
+    const Tool* tool;
+    const stdfs::path* dest;
+    bool update;
+    std::vector<double> seconds;
+  };
+  std::array<Case, 4> cases = {Case{"ours, first install", &extract_ours, &ours, false, {}},
+                               Case{"naive, first install", &extract_naive, &naive, false, {}},
+                               Case{"ours, update", &extract_ours, &ours, true, {}},
+                               Case{"naive, update", &extract_naive, &naive, true, {}}};
+  std::error_code error;
+  for (int run = 0; run < runs; ++run) {
+    // Ours first in one round, the naive loop first in the next.
+    std::array<int, 4> order = run % 2 == 0 ? std::array<int, 4>{0, 1, 2, 3} : std::array<int, 4>{1, 0, 3, 2};
+    std::printf("run %d:", run + 1);
+    for (int index : order) {
+      Case& c = cases[index];
+      if (!c.update) {
+        stdfs::remove_all(*c.dest, error);
+        stdfs::create_directories(*c.dest, error);
+      }
+      const auto start = Clock::now();
+      std::string failed = (*c.tool)(*c.dest);
+      c.seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      if (!failed.empty()) {
+        std::fprintf(stderr, "%s: %s\n", c.name, failed.c_str());
+        return 1;
+      }
+      std::printf("  %s %.3f s", c.name, c.seconds.back());
+    }
+    std::printf("\n");
+  }
+  stdfs::remove_all(ours, error);
+  stdfs::remove_all(naive, error);
+  std::printf("medians of %d runs:\n", runs);
+  for (const Case& c : cases) std::printf("  %-22s %.3f s\n", c.name, Median(c.seconds));
+  std::printf("  ours / naive: first install %.3f, update %.3f\n", Median(cases[0].seconds) / Median(cases[1].seconds),
+              Median(cases[2].seconds) / Median(cases[3].seconds));
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::wstring archive_path;
+  std::wstring scratch;
+  int runs = 5;
+  bool breakdown = false;
+  for (int i = 1; i < argc; ++i) {
+    std::wstring arg = argv[i];
+    if (arg == L"--runs" && i + 1 < argc) {
+      runs = std::max(1, _wtoi(argv[++i]));
+    } else if (arg == L"--scratch" && i + 1 < argc) {
+      scratch = argv[++i];
+    } else if (arg == L"--breakdown") {
+      breakdown = true;
+    } else {
+      archive_path = arg;
+    }
+  }
+  if (archive_path.empty()) {
+    std::fprintf(stderr, "usage: extract_bench.exe ARCHIVE [--runs N] [--scratch DIR] [--breakdown]\n");
+    return 2;
+  }
+  if (scratch.empty()) scratch = (stdfs::temp_directory_path() / L"extract-bench").wstring();
+
+  molvera::UniqueKernelHandle file(CreateFileW(archive_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size{};
   if (!file || !GetFileSizeEx(file.get(), &size)) {
     std::fprintf(stderr, "cannot open the archive (error %lu)\n", GetLastError());
@@ -52,50 +141,18 @@ int Run(const std::wstring& archive, const std::wstring& scratch, int runs) {
   const size_t length = static_cast<size_t>(size.QuadPart);
   volatile uint8_t sink = 0;
   for (size_t i = 0; i < length; i += 4096) sink = sink + bytes[i];
+  std::printf("archive %.1f MB\n", length / 1e6);
 
-  const stdfs::path dest = stdfs::path(scratch) / L"dest";
-  std::vector<double> seconds;
-  for (int run = 0; run < runs; ++run) {
-    std::error_code error;
-    stdfs::remove_all(dest, error);
-    stdfs::create_directories(dest, error);
-    const auto start = Clock::now();
-    molvera::Status status = molvera::extract({bytes, length}, molvera::Narrow(dest.wstring()));
-    seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    if (!status.ok()) {
-      std::fprintf(stderr, "extract: %s\n", status.message().c_str());
-      return 1;
-    }
-    std::printf("run %d: %.3f s\n", run + 1, seconds.back());
-  }
   std::error_code error;
-  stdfs::remove_all(dest, error);
-  std::sort(seconds.begin(), seconds.end());
-  std::printf("archive %.1f MB, %d runs: best %.3f s, median %.3f s\n", length / 1e6, runs, seconds.front(),
-              seconds[seconds.size() / 2]);
-  return 0;
-}
-
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-  std::wstring archive;
-  std::wstring scratch;
-  int runs = 5;
-  for (int i = 1; i < argc; ++i) {
-    std::wstring arg = argv[i];
-    if (arg == L"--runs" && i + 1 < argc) {
-      runs = std::max(1, _wtoi(argv[++i]));
-    } else if (arg == L"--scratch" && i + 1 < argc) {
-      scratch = argv[++i];
-    } else {
-      archive = arg;
+  stdfs::create_directories(scratch, error);
+  if (breakdown) {
+    for (bool hint : {true, false}) {
+      if (std::string failed = bench::PrintFileOperationsBreakdown({bytes, length}, scratch, hint); !failed.empty()) {
+        std::fprintf(stderr, "breakdown: %s\n", failed.c_str());
+        return 1;
+      }
     }
+    return 0;
   }
-  if (archive.empty()) {
-    std::fprintf(stderr, "usage: extract_bench.exe ARCHIVE [--runs N] [--scratch DIR]\n");
-    return 2;
-  }
-  if (scratch.empty()) scratch = (stdfs::temp_directory_path() / L"extract-bench").wstring();
-  return Run(archive, scratch, runs);
+  return Run({bytes, length}, scratch, runs);
 }

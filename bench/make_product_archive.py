@@ -4,10 +4,14 @@ Deflate, about 41 MB compressed, the largest (the Node.js runtime) 87,077,704
 bytes unpacked. The data imitates the compression ratios of executables,
 scripts, fonts and images; everything follows from the seed.
 
-Usage: make_product_archive.py OUTPUT.zip [--seed N] [--big-entry BYTES]
+Usage: make_product_archive.py OUTPUT.zip [--seed N] [--big-entry BYTES] [--modules N]
 
 --big-entry adds nothing else but replaces the archive with a single entry of
 that many bytes of executable-like data (for the memory comparison).
+
+--modules adds N small script files after the product's, under
+app/node_modules/ in about N/20 packages of a few folders each, as a front end
+shipped with its Node modules unbundled (--modules 1983: 2,010 files).
 """
 import argparse
 import random
@@ -88,6 +92,21 @@ def product(rnd):
     ]
 
 
+def modules(rnd, count):
+    """Small scripts and their manifests, 200 bytes to 24 KB, in packages of
+    about 20 files spread over a few folders each."""
+    out = []
+    package = 0
+    while len(out) < count:
+        package += 1
+        root = "app/node_modules/paquete-%03d" % package
+        out.append((root + "/package.json", rnd.randint(200, 1500), "script"))
+        for i in range(min(19, count - len(out))):
+            folder = rnd.choice(("", "/lib", "/lib/internal", "/dist", "/dist/esm"))
+            out.append(("%s%s/modulo-%02d.js" % (root, folder, i), rnd.randint(200, 24_000), "script"))
+    return out[:count]
+
+
 def generate(rnd, kind, size):
     if kind == "exe":
         return executable_like(rnd, size)
@@ -101,6 +120,7 @@ def main():
     parser.add_argument("output")
     parser.add_argument("--seed", type=int, default=9191)
     parser.add_argument("--big-entry", type=int, default=0)
+    parser.add_argument("--modules", type=int, default=0)
     args = parser.parse_args()
     rnd = random.Random(args.seed)
     with zipfile.ZipFile(args.output, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
@@ -113,7 +133,9 @@ def main():
                     f.write(block[: min(left, len(block))])
                     left -= len(block)
             return
-        for name, size, kind in product(rnd):
+        entries = product(rnd)
+        entries += modules(rnd, args.modules)
+        for name, size, kind in entries:
             z.writestr(zipfile.ZipInfo(name, date_time=(2024, 3, 5, 9, 7, 0)), generate(rnd, kind, size),
                        compress_type=zipfile.ZIP_DEFLATED, compresslevel=6)
 

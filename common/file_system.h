@@ -10,6 +10,7 @@
 // read-only file) are marked transient; see common/hold_retry.h.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -65,8 +66,23 @@ class File {
 // An existing folder is success.
 Status CreateDirectories(const std::string& path);
 
+// Makes the folder path if it is missing (its parent must exist) and refuses
+// one that leads elsewhere, so that nothing is written through it:
+//   "no se puede instalar a través de <path>: es un enlace a otra carpeta"
+// On Windows that is a reparse point whose tag is a name surrogate (a
+// junction or a symbolic link) or whose tag cannot be read (how Wine shows a
+// Unix symbolic link); other reparse points, such as cloud placeholders, are
+// folders. A file in its place fails as "no se pudo crear la carpeta <path>".
+Status EnterFolder(const std::string& path);
+
 // Creates path or truncates an existing file; write-only (0755 on POSIX).
 Result<File> CreateTruncate(const std::string& path);
+
+// Creates path as a new file, write-only (0755 on POSIX), never through a
+// link: whatever has the name already (an earlier temporary, or a link
+// planted in its place) is removed first, the name itself and never what a
+// link points to. A real folder in its place is not removed.
+Result<File> CreateNew(const std::string& path);
 
 // Opens path for appending, creating it if missing (0644 on POSIX).
 Result<File> OpenAppend(const std::string& path);
@@ -79,5 +95,17 @@ Status RemoveFile(const std::string& path);
 // sharing (as scanners do) is replaced all the same. A failure is
 // "no se pudo reemplazar <to>: <the system's text>".
 Status RenameReplacing(const std::string& from, const std::string& to);
+
+// RenameReplacing for the many files of one pass: once the system has
+// refused the POSIX-semantics rename (an older Windows, Wine, a file system
+// without it), the later renames of the pass go straight to the fallback
+// instead of opening each file to be refused again.
+class Renamer {
+ public:
+  Status RenameReplacing(const std::string& from, const std::string& to);
+
+ private:
+  std::atomic<bool> posix_refused_{false};
+};
 
 }  // namespace molvera::fs

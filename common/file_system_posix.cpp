@@ -111,8 +111,45 @@ Status CreateDirectories(const std::string& path) {
   return Ok();
 }
 
+Status EnterFolder(const std::string& path) {
+  if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
+  const std::string posix = PosixPath(path);
+  if (::mkdir(posix.c_str(), 0755) == 0) return Ok();
+  const int code = errno;
+  struct stat info;
+  if (code != EEXIST || ::lstat(posix.c_str(), &info) != 0) return SystemError("no se pudo crear la carpeta", path, code);
+  if (S_ISLNK(info.st_mode)) return Fail("no se puede instalar a través de " + path + ": es un enlace a otra carpeta");
+  if (!S_ISDIR(info.st_mode)) return SystemError("no se pudo crear la carpeta", path, code);
+  return Ok();
+}
+
 Result<File> CreateTruncate(const std::string& path) {
   return Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0755, "no se pudo crear el archivo");
+}
+
+Result<File> CreateNew(const std::string& path) {
+  if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
+  const std::string posix = PosixPath(path);
+  const auto create = [&posix] {
+    int fd;
+    do {
+      fd = ::open(posix.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  int fd = create();
+  if (fd < 0 && errno == EEXIST) {
+    // The name goes, never what a link points to; a real folder stays.
+    struct stat info;
+    const bool folder = ::lstat(posix.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (folder) {
+      errno = EEXIST;
+    } else if (::unlink(posix.c_str()) == 0 || errno == ENOENT) {
+      fd = create();
+    }
+  }
+  if (fd < 0) return SystemError("no se pudo crear el archivo", path, errno);
+  return File(std::make_unique<PosixFile>(fd, path));
 }
 
 Result<File> OpenAppend(const std::string& path) {
@@ -132,6 +169,11 @@ Status RenameReplacing(const std::string& from, const std::string& to) {
     return Error{Format("no se pudo reemplazar %s: %s", to, std::strerror(errno))};
   }
   return Ok();
+}
+
+// POSIX renames are what rename(2) does: there is nothing to remember.
+Status Renamer::RenameReplacing(const std::string& from, const std::string& to) {
+  return fs::RenameReplacing(from, to);
 }
 
 }  // namespace molvera::fs

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/file_system.h"
@@ -46,6 +48,7 @@ constexpr DWORD kRenamePosixSemantics = 0x00000002;   // FILE_RENAME_FLAG_POSIX_
 constexpr DWORD kRenameIgnoreReadOnly = 0x00000040;
 
 std::atomic<bool> refuse_read_only_targets_for_testing{false};
+std::atomic<ReparseTagReader> reparse_tag_reader_for_testing{nullptr};
 
 // FILE_RENAME_INFO as FileRenameInfoEx reads it: a DWORD of flags where the
 // older form has its BOOLEAN ReplaceIfExists (the two share the first member's place).
@@ -108,6 +111,78 @@ Result<File> Open(const std::string& path, DWORD access, DWORD share, DWORD disp
   return File(std::make_unique<WindowsFile>(handle, path));
 }
 
+// A new file at system_path; the name itself is opened, never a link's target.
+HANDLE CreateNewFile(const std::wstring& system_path) {
+  return CreateFileW(system_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Whether the open handle names the file named system_path itself (its last
+// name), not another one it leads to: Wine opens the target of a Unix
+// symbolic link even when asked for the link, and would remove that.
+bool NamesItself(HANDLE handle, const std::wstring& system_path) {
+  std::vector<wchar_t> final(MAX_PATH);
+  DWORD length = GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()), 0);
+  if (length >= final.size()) {
+    final.resize(length + 1);
+    length = GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()), 0);
+  }
+  if (length == 0 || length >= final.size()) return true;  // nothing to tell by
+  const std::wstring_view got(final.data(), length);
+  const std::wstring_view leaf = std::wstring_view(got).substr(got.find_last_of(L'\\') + 1);
+  const std::wstring_view wanted = std::wstring_view(system_path).substr(system_path.find_last_of(L'\\') + 1);
+  return CompareStringOrdinal(leaf.data(), static_cast<int>(leaf.size()), wanted.data(),
+                              static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Removes what has the name system_path, shown as shown: a file, or a link
+// (to a file or to a folder) itself, never what it points to; where only what
+// it points to could be removed, that is refused. A real folder stays, with
+// the creation's failure, code.
+Status RemoveName(const std::wstring& system_path, const std::string& shown, DWORD code) {
+  const std::string what = "no se pudo crear el archivo " + shown;
+  UniqueKernelHandle name(CreateFileW(system_path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!name) {
+    const DWORD failed = GetLastError();
+    if (failed == ERROR_FILE_NOT_FOUND) return Ok();  // gone meanwhile
+    return FileError(what, failed, system_path);
+  }
+  // The name's own attributes: through the handle Wine shows those of what a
+  // link leads to.
+  const DWORD attributes = GetFileAttributesW(system_path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileError(what, GetLastError(), system_path);
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (folder && !reparse) return SystemError(what, code);
+  if (!NamesItself(name.get(), system_path)) {
+    return Fail("no se puede instalar a través de " + shown + ": es un enlace a " +
+                (folder ? "otra carpeta" : "otro archivo"));
+  }
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!SetFileInformationByHandle(name.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
+    return FileError(what, GetLastError(), system_path);
+  }
+  if (!name.reset()) return FileError(what, GetLastError(), system_path);  // removed as it closes
+  return Ok();
+}
+
+// The reparse tag of the folder at system_path, read without following it;
+// none when the system gives none.
+std::optional<DWORD> ReadReparseTag(const std::wstring& system_path) {
+  if (ReparseTagReader reader = reparse_tag_reader_for_testing.load()) return reader(system_path);
+  UniqueKernelHandle folder(CreateFileW(system_path.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!folder || !GetFileInformationByHandleEx(folder.get(), FileAttributeTagInfo, &info, sizeof info)) {
+    return std::nullopt;
+  }
+  if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || info.ReparseTag == 0) return std::nullopt;
+  return info.ReparseTag;
+}
+
 // Creates one folder whose parent exists; an existing folder is success.
 // shown is the name used in the error text.
 Status CreateOneDirectory(const std::wstring& system_path, const std::string& shown) {
@@ -143,6 +218,13 @@ bool IsRefusedRenameCall(DWORD code) {
   return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
          code == ERROR_CALL_NOT_IMPLEMENTED;
 }
+
+bool LeadsElsewhere(DWORD attributes, std::optional<DWORD> tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  return !tag || IsReparseTagNameSurrogate(*tag);
+}
+
+void SetReparseTagReaderForTesting(ReparseTagReader reader) { reparse_tag_reader_for_testing = reader; }
 
 DWORD RenameWithPosixSemantics(const std::wstring& from, const std::wstring& to) {
   UniqueKernelHandle source(CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
@@ -181,8 +263,40 @@ Status CreateDirectories(const std::string& path) {
   return CreateCleanedDirectories(CleanPath(path), path);
 }
 
+Status EnterFolder(const std::string& path) {
+  if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
+  const std::wstring system_path = SystemPath(path);
+  // Made first: a first install then asks once per folder.
+  if (CreateDirectoryW(system_path.c_str(), nullptr)) return Ok();  // made now, by us
+  const DWORD code = GetLastError();
+  if (code != ERROR_ALREADY_EXISTS) return SystemError("no se pudo crear la carpeta " + path, code);
+  const DWORD attributes = GetFileAttributesW(system_path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return SystemError("no se pudo crear la carpeta " + path, ERROR_ALREADY_EXISTS);
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && LeadsElsewhere(attributes, ReadReparseTag(system_path))) {
+    return Fail("no se puede instalar a través de " + path + ": es un enlace a otra carpeta");
+  }
+  return Ok();
+}
+
 Result<File> CreateTruncate(const std::string& path) {
   return Open(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, "no se pudo crear el archivo");
+}
+
+Result<File> CreateNew(const std::string& path) {
+  if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
+  const std::wstring system_path = SystemPath(path);
+  HANDLE handle = CreateNewFile(system_path);
+  DWORD code = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
+    // An earlier run's temporary, or a name planted in its way.
+    if (Status removed = RemoveName(system_path, path, code); !removed.ok()) return removed.error();
+    handle = CreateNewFile(system_path);
+    if (handle == INVALID_HANDLE_VALUE) code = GetLastError();
+  }
+  if (handle == INVALID_HANDLE_VALUE) return FileError("no se pudo crear el archivo " + path, code, system_path);
+  return File(std::make_unique<WindowsFile>(handle, path));
 }
 
 Result<File> OpenAppend(const std::string& path) {
@@ -205,36 +319,46 @@ DWORD ReadOnlyFileAttributes(const std::wstring& system_path) {
   return attributes;
 }
 
+// The move itself; while testing, refused as Windows refuses it over a
+// read-only file.
+DWORD Move(const std::wstring& from, const std::wstring& to) {
+  if (refuse_read_only_targets_for_testing && ReadOnlyFileAttributes(to) != 0) return ERROR_ACCESS_DENIED;
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? ERROR_SUCCESS : GetLastError();
+}
+
 DWORD MoveReplacing(const std::wstring& from, const std::wstring& to) {
+  DWORD code = Move(from, to);
+  if (code != ERROR_ACCESS_DENIED) return code;
   // A file of an earlier installation may be marked read-only (a copy from a
   // CD, a sync tool); the installer's own tree is meant to be replaced, so
-  // the mark goes, just before the move and only for a file.
+  // the mark goes, only for a file and only once a move was refused.
   const DWORD read_only = ReadOnlyFileAttributes(to);
-  bool cleared = false;
-  if (read_only != 0) {
-    const DWORD writable = read_only & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    cleared = SetFileAttributesW(to.c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable) != FALSE;
-  }
-  DWORD code = ERROR_SUCCESS;
-  if (refuse_read_only_targets_for_testing && ReadOnlyFileAttributes(to) != 0) {
-    code = ERROR_ACCESS_DENIED;
-  } else if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    code = GetLastError();
-  }
+  if (read_only == 0) return code;
+  const DWORD writable = read_only & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (!SetFileAttributesW(to.c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable)) return code;
+  code = Move(from, to);
   // A file that stays (held open, say) keeps its mark.
-  if (code != ERROR_SUCCESS && cleared) SetFileAttributesW(to.c_str(), read_only);
+  if (code != ERROR_SUCCESS) SetFileAttributesW(to.c_str(), read_only);
   return code;
 }
 
 void RefuseReadOnlyTargetsForTesting(bool on) { refuse_read_only_targets_for_testing = on; }
 
-Status RenameReplacing(const std::string& from, const std::string& to) {
+namespace {
+
+// RenameReplacing, remembering in posix_refused (when given) that the system
+// refused the POSIX-semantics rename.
+Status Replace(const std::string& from, const std::string& to, std::atomic<bool>* posix_refused) {
   if (Status refused = RefuseNul(from); !refused.ok()) return refused.error();
   if (Status refused = RefuseNul(to); !refused.ok()) return refused.error();
   const std::wstring system_from = SystemPath(from);
   const std::wstring system_to = SystemPath(to);
-  DWORD code = RenameWithPosixSemantics(system_from, system_to);
-  if (IsRefusedRenameCall(code)) code = MoveReplacing(system_from, system_to);
+  DWORD code = ERROR_NOT_SUPPORTED;
+  if (!posix_refused || !posix_refused->load()) code = RenameWithPosixSemantics(system_from, system_to);
+  if (IsRefusedRenameCall(code)) {
+    if (posix_refused) posix_refused->store(true);
+    code = MoveReplacing(system_from, system_to);
+  }
   if (code != ERROR_SUCCESS) {
     // A read-only mark no longer stands in the way of a replacement, so it
     // does not make the refusal lasting either.
@@ -244,6 +368,14 @@ Status RenameReplacing(const std::string& from, const std::string& to) {
     return error;
   }
   return Ok();
+}
+
+}  // namespace
+
+Status RenameReplacing(const std::string& from, const std::string& to) { return Replace(from, to, nullptr); }
+
+Status Renamer::RenameReplacing(const std::string& from, const std::string& to) {
+  return Replace(from, to, &posix_refused_);
 }
 
 }  // namespace molvera::fs

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 namespace molvera::fs {
@@ -31,10 +32,23 @@ DWORD RenameWithPosixSemantics(const std::wstring& from, const std::wstring& to)
 // network shares) refuses it; RenameReplacing then uses MoveFileExW.
 bool IsRefusedRenameCall(DWORD code);
 
-// The fallback: MoveFileExW replacing to, after clearing the read-only mark
-// of a file at to (put back when the move fails). Returns ERROR_SUCCESS or
+// The fallback: MoveFileExW replacing to; when that is refused and the file
+// at to is read-only, again after clearing its mark (put back when the move
+// still fails). Attributes are looked at only after a refused move. Returns ERROR_SUCCESS or
 // the system's error code.
 DWORD MoveReplacing(const std::wstring& from, const std::wstring& to);
+
+// Whether a folder with these attributes and reparse tag leads elsewhere (so
+// that EnterFolder refuses it): a reparse point whose tag is a name surrogate
+// (a junction, a symbolic link), or whose tag the system does not give (Wine
+// shows a Unix symbolic link so). Any other tag (a cloud placeholder, a
+// deduplicated file) is a folder of its own.
+bool LeadsElsewhere(DWORD attributes, std::optional<DWORD> tag);
+
+// Replaces how EnterFolder reads a reparse point's tag (nullptr: the system
+// again), so that tests give the tags Wine never shows.
+using ReparseTagReader = std::optional<DWORD> (*)(const std::wstring& system_path);
+void SetReparseTagReaderForTesting(ReparseTagReader reader);
 
 // While on, MoveReplacing's move fails with ERROR_ACCESS_DENIED when a file
 // at to still carries the read-only mark, as Windows' MoveFileExW does (Wine

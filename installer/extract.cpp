@@ -8,6 +8,7 @@
 #include "common/hold_retry.h"
 #include "common/path.h"
 #include "installer/held_files.h"
+#include "installer/install_folders.h"
 
 namespace molvera {
 namespace {
@@ -25,45 +26,9 @@ uint64_t RoomFor(const ZipEntry& entry) {
   return std::min(entry.uncompressed_size, entry.compressed_size * kDeflateMaximumRatio);
 }
 
-FileOps& SystemFileOps() {
-  static FileOps ops;
-  return ops;
-}
-
-}  // namespace
-
-Status extract(std::span<const uint8_t> archive, const std::string& dest) {
-  return extract(archive, dest, SystemFileOps());
-}
-
-Status extract(std::span<const uint8_t> bytes, const std::string& dest, FileOps& ops) {
-  Result<ZipArchive> archive = ZipArchive::Open(bytes);
-  if (!archive) return archive.error();
-  if (Status status = refusePlaceConflicts(archive->entries()); !status.ok()) return status;
-  if (Status status = refuseHeldFiles(*archive, dest, ops); !status.ok()) return status;
-  if (Status status = ops.CreateDirectories(dest); !status.ok()) return status;
-
-  for (const ZipEntry& entry : archive->entries()) {
-    Result<std::string> guarded = entryTarget(dest, entry);
-    if (!guarded) return guarded.error();
-    const std::string& target = *guarded;
-    if (entry.is_directory) {
-      if (Status status = ops.CreateDirectories(target); !status.ok()) return status;
-      continue;
-    }
-    if (Status status = ops.CreateDirectories(ParentPath(target)); !status.ok()) return status;
-    if (Status status = writeEntry(*archive, entry, target, ops); !status.ok()) {
-      return withHolders(status, target, dest, ops);
-    }
-  }
-  return Ok();
-}
-
-Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target) {
-  return writeEntry(archive, entry, target, SystemFileOps());
-}
-
-Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target, FileOps& ops) {
+// writeEntry through the caller's copy buffer of kCopyBufferSize bytes.
+Status WriteEntryThrough(const ZipArchive& archive, const ZipEntry& entry, const std::string& target, FileOps& ops,
+                         uint8_t* buffer) {
   Result<ZipEntryStream> opened = archive.OpenEntry(entry);
   if (!opened) return opened.error();
   ZipEntryStream& stream = *opened;
@@ -72,8 +37,8 @@ Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::s
   // copy is waited out, together, for about two seconds at most.
   HoldRetry retry;
   const std::string temp = target + kTemporarySuffix;
-  Result<fs::File> created = ops.CreateTruncate(temp);
-  while (!created && retry.PauseBeforeRetry(created.error())) created = ops.CreateTruncate(temp);
+  Result<fs::File> created = ops.CreateNew(temp);
+  while (!created && retry.PauseBeforeRetry(created.error())) created = ops.CreateNew(temp);
   if (!created) {
     stream.Close();
     return created.error();
@@ -81,13 +46,11 @@ Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::s
   fs::File& file = *created;
   file.Reserve(RoomFor(entry));
 
-  // Uninitialised on purpose: every byte written was first filled by Read.
   // Once the data has ended the file is flushed, and a failure to flush is
   // handled like a failure to write.
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyBufferSize]);
   for (;;) {
-    Result<size_t> read = stream.Read(buffer.get(), kCopyBufferSize);
-    Status failure = read ? (*read == 0 ? file.Flush() : file.Write(buffer.get(), *read)) : read.status();
+    Result<size_t> read = stream.Read(buffer, kCopyBufferSize);
+    Status failure = read ? (*read == 0 ? file.Flush() : file.Write(buffer, *read)) : read.status();
     if (!failure.ok()) {
       (void)file.Close();
       (void)ops.RemoveFile(temp);
@@ -111,6 +74,52 @@ Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::s
   if (!renamed.ok()) (void)ops.RemoveFile(temp);
   stream.Close();
   return renamed;
+}
+
+// Uninitialised on purpose: every byte written was first filled by Read.
+std::unique_ptr<uint8_t[]> CopyBuffer() { return std::unique_ptr<uint8_t[]>(new uint8_t[kCopyBufferSize]); }
+
+}  // namespace
+
+Status extract(std::span<const uint8_t> archive, const std::string& dest) {
+  FileOps ops;
+  return extract(archive, dest, ops);
+}
+
+Status extract(std::span<const uint8_t> bytes, const std::string& dest, FileOps& ops) {
+  Result<ZipArchive> archive = ZipArchive::Open(bytes);
+  if (!archive) return archive.error();
+  if (Status status = refusePlaceConflicts(archive->entries()); !status.ok()) return status;
+  if (Status status = refuseHeldFiles(*archive, dest, ops); !status.ok()) return status;
+  if (Status status = ops.CreateDirectories(ParentPath(CleanPath(dest))); !status.ok()) return status;
+  InstallFolders folders(dest, ops);
+  if (Status status = folders.Enter(CleanPath(dest)); !status.ok()) return status;
+  // One copy buffer for the run.
+  const std::unique_ptr<uint8_t[]> buffer = CopyBuffer();
+
+  for (const ZipEntry& entry : archive->entries()) {
+    Result<std::string> guarded = entryTarget(dest, entry);
+    if (!guarded) return guarded.error();
+    const std::string& target = *guarded;
+    if (entry.is_directory) {
+      if (Status status = folders.Enter(target); !status.ok()) return status;
+      continue;
+    }
+    if (Status status = folders.Enter(ParentPath(target)); !status.ok()) return status;
+    if (Status status = WriteEntryThrough(*archive, entry, target, ops, buffer.get()); !status.ok()) {
+      return withHolders(status, target, dest, ops);
+    }
+  }
+  return Ok();
+}
+
+Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target) {
+  FileOps ops;
+  return writeEntry(archive, entry, target, ops);
+}
+
+Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target, FileOps& ops) {
+  return WriteEntryThrough(archive, entry, target, ops, CopyBuffer().get());
 }
 
 }  // namespace molvera

@@ -23,8 +23,8 @@ namespace {
 // Kills its own process once a few pieces of the entry were written.
 class KilledMidwayOps : public FileOps {
  public:
-  Result<fs::File> CreateTruncate(const std::string& path) override {
-    Result<fs::File> real = FileOps::CreateTruncate(path);
+  Result<fs::File> CreateNew(const std::string& path) override {
+    Result<fs::File> real = FileOps::CreateNew(path);
     if (!real) return real;
     return fs::File(std::make_unique<Killer>(std::move(*real)));
   }

@@ -238,11 +238,15 @@ class RecordingOps : public FileOps {
     calls.push_back("mkdir " + Leaf(path));
     return FileOps::CreateDirectories(path);
   }
-  Result<fs::File> CreateTruncate(const std::string& path) override {
+  Status EnterFolder(const std::string& path) override {
+    calls.push_back("enter " + Leaf(path));
+    return FileOps::EnterFolder(path);
+  }
+  Result<fs::File> CreateNew(const std::string& path) override {
     calls.push_back("create " + Leaf(path));
     if (++creates <= held_creates_) return Error{"falla inyectada: en uso al crear", true};
     if (fault_ == Fault::kCreate) return Error{"falla inyectada al crear"};
-    Result<fs::File> real = FileOps::CreateTruncate(path);
+    Result<fs::File> real = FileOps::CreateNew(path);
     if (!real) return real;
     return fs::File(std::make_unique<FaultyFile>(std::move(*real), fault_, calls, reserved));
   }
@@ -328,8 +332,11 @@ TEST_P(WriteEntryFaultTest, TargetIsAlwaysTheOldFileOrTheNewOne) {
   } else {
     EXPECT_TRUE(status.ok()) << status.message();
   }
-  std::string leaf = temp.path().substr(temp.path().find_last_of('\\') + 1);
-  std::vector<std::string> expected = {"mkdir " + leaf, "mkdir " + leaf};
+  // The folders above the install folder are made, the install folder entered, once.
+  const std::string& dest = temp.path();
+  std::string parent = ParentPath(dest);
+  std::vector<std::string> expected = {"mkdir " + parent.substr(parent.find_last_of('\\') + 1),
+                                       "enter " + dest.substr(dest.find_last_of('\\') + 1)};
   expected.insert(expected.end(), GetParam().calls.begin(), GetParam().calls.end());
   EXPECT_EQ(ops.calls, expected);
   EXPECT_TRUE(pauses.pauses().empty());
@@ -423,10 +430,14 @@ TEST(ExtractTest, EachFileWaitsOutItsOwnHolds) {
   class HeldEachFile : public RecordingOps {
    public:
     HeldEachFile() : RecordingOps(Fault::kNone, 8, 0) {}
-    Status CreateDirectories(const std::string& path) override {
-      NextFile();  // the folder of each file is made just before it
-      return RecordingOps::CreateDirectories(path);
+    Result<fs::File> CreateNew(const std::string& path) override {
+      if (path != current_) NextFile();
+      current_ = path;
+      return RecordingOps::CreateNew(path);
     }
+
+   private:
+    std::string current_;
   } ops;
   testing_support::RecordedPauses pauses;
   ASSERT_TRUE(extract(Span(bytes), temp.path(), ops).ok());
@@ -435,6 +446,70 @@ TEST(ExtractTest, EachFileWaitsOutItsOwnHolds) {
   EXPECT_EQ(pauses.pauses(), expected);
   EXPECT_EQ(ReadWholeFile(temp.Join("Molvera.exe")), "programa");
   EXPECT_EQ(ReadWholeFile(temp.Join("node\\node.exe")), "runtime");
+}
+
+// Each folder of the tree is entered once in a run, outermost first, however
+// many files it holds; the folders above the install folder are only made.
+TEST(ExtractTest, EachFolderIsEnteredOncePerRun) {
+  TempDir temp;
+  const std::string dest = temp.Join("KALDEN\\Molvera");
+  std::vector<uint8_t> bytes = Archive({{"a.txt", "1"}, {"app/x.js", "2"}, {"app/lib/y.js", "3"}, {"app/z.js", "4"},
+                                        {"b.txt", "5"}, {"app/lib/", ""}, {"node/node.exe", "6"}});
+  for (int run = 0; run < 2; ++run) {  // the same over an earlier install
+    class FoldersOnly : public RecordingOps {
+     public:
+      Result<fs::File> CreateNew(const std::string& path) override { return FileOps::CreateNew(path); }
+      Status RenameReplacing(const std::string& from, const std::string& to) override {
+        return FileOps::RenameReplacing(from, to);
+      }
+    } ops;
+    ASSERT_TRUE(extract(Span(bytes), dest, ops).ok());
+    EXPECT_EQ(ops.calls, (std::vector<std::string>{"mkdir KALDEN", "enter Molvera", "enter app", "enter lib", "enter node"}));
+  }
+  EXPECT_EQ(ReadWholeFile(JoinPath({dest, "app", "lib", "y.js"})), "3");
+}
+
+// A temporary an earlier run left behind is replaced by a new one, not written into.
+TEST(ExtractTest, ATemporaryLeftBehindIsMadeNew) {
+  TempDir temp;
+  ASSERT_TRUE(WriteWholeFile(temp.Join("Molvera.exe"), "viejo"));
+  ASSERT_TRUE(WriteWholeFile(temp.Join("Molvera.exe.nuevo"), std::string(100000, 'r')));
+  std::vector<uint8_t> bytes = Archive({{"Molvera.exe", "nuevo"}});
+  ASSERT_TRUE(extract(Span(bytes), temp.path()).ok());
+  EXPECT_EQ(ReadWholeFile(temp.Join("Molvera.exe")), "nuevo");
+  EXPECT_EQ(ListTree(temp.path()), std::vector<std::string>{"Molvera.exe"});
+}
+
+// An update of 2,000 files whose 1,200th entry is damaged: the files before it
+// are the new ones, whole; it and every file after it the old ones, whole; no
+// temporary anywhere.
+TEST(ExtractTest, AFailureInTheMiddleOfTwoThousandFilesLeavesEachFileOldOrNew) {
+  TempDir temp;
+  constexpr int kFiles = 2000, kDamaged = 1200;
+  const auto name = [](int i) {
+    return "app/node_modules/p" + std::to_string(i % 40) + "/m" + std::to_string(i) + ".js";
+  };
+  const auto data = [](int i, const std::string& version) {
+    return version + " " + std::to_string(i) + std::string(i % 700, 'x');
+  };
+  ZipWriter old_writer, new_writer;
+  for (int i = 0; i < kFiles; ++i) {
+    old_writer.Add(name(i), data(i, "viejo"));
+    new_writer.Add(name(i), data(i, "nuevo"));
+  }
+  std::vector<uint8_t> old_bytes = old_writer.Finish();
+  Status installed = extract(Span(old_bytes), temp.path());
+  ASSERT_TRUE(installed.ok()) << installed.message();
+  std::vector<uint8_t> new_bytes = new_writer.Finish();
+  new_bytes[new_writer.layout()[kDamaged].central_header + 16] ^= 1;  // its CRC-32
+  Status status = extract(Span(new_bytes), temp.path());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "el archivo " + name(kDamaged) +
+                                  " del paquete está dañado: error de suma de verificación (CRC-32)");
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_EQ(ReadWholeFile(temp.Join(name(i))), data(i, i < kDamaged ? "nuevo" : "viejo")) << name(i);
+  }
+  for (const std::string& found : ListTree(temp.path())) ASSERT_EQ(found.find(".nuevo"), std::string::npos) << found;
 }
 
 // Room is asked for ahead of each file's data, as much as the directory

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/path.h"
 #include "installer/extract.h"
 #include "tests/support/recorded_pauses.h"
 #include "tests/support/temp_dir.h"
@@ -55,9 +56,13 @@ class HeldOps : public FileOps {
     writes.push_back("mkdir " + Leaf(path));
     return FileOps::CreateDirectories(path);
   }
-  Result<fs::File> CreateTruncate(const std::string& path) override {
+  Status EnterFolder(const std::string& path) override {
+    writes.push_back("enter " + Leaf(path));
+    return FileOps::EnterFolder(path);
+  }
+  Result<fs::File> CreateNew(const std::string& path) override {
     writes.push_back("create " + Leaf(path));
-    return FileOps::CreateTruncate(path);
+    return FileOps::CreateNew(path);
   }
   Status RenameReplacing(const std::string& from, const std::string& to) override {
     writes.push_back("rename " + Leaf(from));
@@ -105,8 +110,9 @@ class HeldFilesTest : public ::testing::Test {
 TEST_F(HeldFilesTest, NothingHeldAsksAboutEveryFileThenCopies) {
   ASSERT_TRUE(extract(Span(Product()), dest_, ops_).ok());
   EXPECT_EQ(ops_.probes, (std::vector<std::string>{"index.html", "Molvera.exe", "node.exe"}));
-  ASSERT_FALSE(ops_.writes.empty());
-  EXPECT_EQ(ops_.writes.front(), "mkdir Molvera");
+  ASSERT_GE(ops_.writes.size(), 2u);
+  EXPECT_EQ(ops_.writes[0], "mkdir " + HeldOps::Leaf(ParentPath(dest_)));
+  EXPECT_EQ(ops_.writes[1], "enter Molvera");
   EXPECT_TRUE(pauses_.pauses().empty());
   EXPECT_TRUE(ops_.asked.empty());
   EXPECT_EQ(ReadWholeFile(dest_ + "\\Molvera.exe"), "lanzador nuevo");

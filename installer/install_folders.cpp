@@ -1,0 +1,21 @@
+#include "installer/install_folders.h"
+
+#include "common/path.h"
+#include "installer/extract.h"
+
+namespace molvera {
+
+InstallFolders::InstallFolders(const std::string& dest, FileOps& ops) : dest_(CleanPath(dest)), ops_(ops) {}
+
+Status InstallFolders::Enter(const std::string& folder) {
+  if (entered_.count(folder) != 0) return Ok();
+  // Only paths below dest are longer than it (the entries' targets are guarded).
+  if (folder.size() > dest_.size()) {
+    if (Status status = Enter(ParentPath(folder)); !status.ok()) return status;
+  }
+  if (Status status = ops_.EnterFolder(folder); !status.ok()) return status;
+  entered_.insert(folder);
+  return Ok();
+}
+
+}  // namespace molvera
