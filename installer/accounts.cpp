@@ -21,4 +21,28 @@ std::optional<std::string> ForeignAccountQuestion(const std::optional<Account>& 
   return Format(messages::kForeignAccountQuestion, own, ShownAccountName(*desktop, machine), own, own);
 }
 
+bool SameAccountNames(const Account& a, const Account& b) {
+  // Windows compares account and domain names without regard to case; a
+  // difference outside ASCII only sends the question on to the SIDs.
+  if (a.user.empty() || a.domain.empty() || b.user.empty() || b.domain.empty()) return false;
+  return AsciiEqualsIgnoringCase(a.user, b.user) && AsciiEqualsIgnoringCase(a.domain, b.domain);
+}
+
+std::optional<std::string> ForeignAccountQuestion(AccountFacts& facts, std::string_view machine) {
+  std::optional<Account> own = facts.Own();
+  if (!own || own->sid.empty()) return std::nullopt;
+  std::optional<Account> desktop = facts.SessionUser();
+  if (desktop && SameAccountNames(*own, *desktop)) return std::nullopt;
+  if (desktop && desktop->sid.empty()) {
+    if (std::optional<std::string> sid = facts.SidOfNames(*desktop)) {
+      desktop->sid = *sid;
+    } else {
+      desktop.reset();  // names that no longer name an account: the shell may still tell
+    }
+  }
+  if (!desktop) desktop = facts.ShellOwner();
+  if (!desktop || desktop->sid.empty() || desktop->sid == own->sid) return std::nullopt;
+  return ForeignAccountQuestion(facts.Named(*own), desktop, machine);
+}
+
 }  // namespace molvera

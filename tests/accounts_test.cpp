@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 namespace molvera {
 namespace {
 
@@ -77,6 +80,132 @@ TEST(ForeignAccountQuestion, NamesEachAccountAsShown) {
             std::string::npos)
       << *question;
   EXPECT_NE(question->find("¿Instalar igualmente para «KALDEN\\soporte»?"), std::string::npos) << *question;
+}
+
+// The system's facts as a test gives them, with the calls that were made:
+// SidOfNames and Named stand for the lookups that can wait on a domain
+// controller.
+class GivenFacts final : public AccountFacts {
+ public:
+  std::optional<Account> own, session, shell;
+  std::map<std::string, std::string> sids_by_name;  // "DOMAIN\\user" -> SID
+  std::map<std::string, Account> names_by_sid;
+  std::vector<std::string> calls;
+
+  std::optional<Account> Own() override {
+    calls.push_back("Own");
+    return own;
+  }
+  std::optional<Account> SessionUser() override {
+    calls.push_back("SessionUser");
+    return session;
+  }
+  std::optional<std::string> SidOfNames(const Account& names) override {
+    calls.push_back("SidOfNames " + names.domain + "\\" + names.user);
+    auto found = sids_by_name.find(names.domain + "\\" + names.user);
+    if (found == sids_by_name.end()) return std::nullopt;
+    return found->second;
+  }
+  std::optional<Account> ShellOwner() override {
+    calls.push_back("ShellOwner");
+    return shell;
+  }
+  Account Named(const Account& known) override {
+    calls.push_back("Named " + known.sid);
+    auto found = names_by_sid.find(known.sid);
+    return found == names_by_sid.end() ? known : found->second;
+  }
+};
+
+// The session gives names only, the logon gives the installer's names.
+Account NamesOf(const Account& account) { return Account{.sid = "", .domain = account.domain, .user = account.user}; }
+
+GivenFacts SystemWith(std::optional<Account> own, std::optional<Account> session, std::optional<Account> shell) {
+  GivenFacts facts;
+  facts.own = std::move(own);
+  facts.session = std::move(session);
+  facts.shell = std::move(shell);
+  for (const Account& known : {kAna, kAdmin, kDomainAdmin}) {
+    facts.sids_by_name[known.domain + "\\" + known.user] = known.sid;
+    facts.names_by_sid[known.sid] = known;
+  }
+  return facts;
+}
+
+TEST(ForeignAccountQuestionFromTheSystem, TheSessionsUserIsTheDesktopsAccount) {
+  struct Case {
+    const char* name;
+    std::optional<Account> own, session, shell;
+    std::optional<std::string> asks_for;  // the installer's account as the question names it
+    std::vector<std::string> calls;
+  };
+  Account own_ana = kAna;  // as the logon gives the names: in the letter case typed
+  own_ana.domain = "pc-caja";
+  own_ana.user = "ANA";
+  Account own_unnamed = kAdmin;  // the logon's names could not be had
+  own_unnamed.domain.clear();
+  own_unnamed.user.clear();
+  const Account domain_ana{.sid = "S-1-5-21-900-800-700-1203", .domain = "KALDEN", .user = "ana"};
+  Account session_renamed = NamesOf(kAna);  // other names that the lookup takes to the same SID
+  session_renamed.user = "ana.perez";
+  Account session_gone = NamesOf(kAna);  // names that no longer name an account
+  session_gone.user = "borrada";
+  const std::vector<std::string> none_looked_up = {"Own", "SessionUser"};
+  for (const Case& c : {
+           Case{"an ordinary run: the same names, nothing looked up", kAna, NamesOf(kAna), kAna, std::nullopt,
+                none_looked_up},
+           Case{"the same names in another letter case", own_ana, NamesOf(kAna), kAna, std::nullopt, none_looked_up},
+           Case{"run as another account: the session's user is not the installer's", kAdmin, NamesOf(kAna),
+                std::nullopt, "Administrador",
+                {"Own", "SessionUser", "SidOfNames PC-CAJA\\ana", "Named " + kAdmin.sid}},
+           Case{"the same user name in another domain", domain_ana, NamesOf(kAna), std::nullopt, "KALDEN\\ana",
+                {"Own", "SessionUser", "SidOfNames PC-CAJA\\ana", "Named " + domain_ana.sid}},
+           Case{"other names of the same SID", kAna, session_renamed, std::nullopt, std::nullopt,
+                {"Own", "SessionUser", "SidOfNames PC-CAJA\\ana.perez"}},
+           Case{"no names of the installer's logon: the SIDs decide", own_unnamed, NamesOf(kAna), std::nullopt,
+                "Administrador", {"Own", "SessionUser", "SidOfNames PC-CAJA\\ana", "Named " + kAdmin.sid}},
+           Case{"the session names nobody: the shell's owner", kAdmin, std::nullopt, kAna, "Administrador",
+                {"Own", "SessionUser", "ShellOwner", "Named " + kAdmin.sid}},
+           Case{"the session names nobody, the shell is ours", kAdmin, std::nullopt, kAdmin, std::nullopt,
+                {"Own", "SessionUser", "ShellOwner"}},
+           Case{"the session's names name no account: the shell's owner", kAdmin, session_gone, kAna, "Administrador",
+                {"Own", "SessionUser", "SidOfNames PC-CAJA\\borrada", "ShellOwner", "Named " + kAdmin.sid}},
+           Case{"neither the session nor a shell", kAdmin, std::nullopt, std::nullopt, std::nullopt,
+                {"Own", "SessionUser", "ShellOwner"}},
+           Case{"the installer's own account unknown", std::nullopt, NamesOf(kAna), kAna, std::nullopt, {"Own"}},
+           Case{"a session user given with its SID (a test build)", kAdmin, kAna, std::nullopt, "Administrador",
+                {"Own", "SessionUser", "Named " + kAdmin.sid}},
+       }) {
+    GivenFacts facts = SystemWith(c.own, c.session, c.shell);
+    facts.sids_by_name["PC-CAJA\\ana.perez"] = kAna.sid;
+    std::optional<std::string> question = ForeignAccountQuestion(facts, "PC-CAJA");
+    EXPECT_EQ(facts.calls, c.calls) << c.name;
+    ASSERT_EQ(question.has_value(), c.asks_for.has_value()) << c.name;
+    if (question) {
+      EXPECT_NE(question->find("con la cuenta «" + *c.asks_for + "», que no es la de este escritorio («ana»)"),
+                std::string::npos)
+          << c.name << ": " << *question;
+    }
+  }
+}
+
+TEST(SameAccountNames, BothNamesAsWindowsComparesThem) {
+  struct Case {
+    Account a, b;
+    bool same;
+  };
+  for (const Case& c : {
+           Case{{"", "PC-CAJA", "ana"}, {"", "PC-CAJA", "ana"}, true},
+           Case{{"", "pc-caja", "Ana"}, {"", "PC-CAJA", "aNA"}, true},
+           Case{{"", "PC-CAJA", "ana"}, {"", "KALDEN", "ana"}, false},
+           Case{{"", "PC-CAJA", "ana"}, {"", "PC-CAJA", "ana2"}, false},
+           Case{{"", "PC-CAJA", "María"}, {"", "PC-CAJA", "MARÍA"}, false},  // left to the SIDs
+           Case{{"", "", "ana"}, {"", "", "ana"}, false},                   // a bare name could be any domain's
+           Case{{"", "PC-CAJA", ""}, {"", "PC-CAJA", ""}, false},
+       }) {
+    EXPECT_EQ(SameAccountNames(c.a, c.b), c.same) << c.a.domain << "\\" << c.a.user << " / " << c.b.domain << "\\"
+                                                   << c.b.user;
+  }
 }
 
 }  // namespace
