@@ -13,15 +13,18 @@ namespace molvera {
 // of the installer (with the installer's token), not waited for.
 Status StartDetachedIn(const std::string& program, const std::string& folder);
 
-// Starts the launcher from `folder`. An elevated installer of the desktop's
-// own account hands it to the desktop shell, so that it runs unelevated as a
-// double-click would run it; otherwise, or when the shell does not take it,
-// it is started as a detached child.
+// Starts the launcher from `folder`. An installer elevated above the desktop
+// shell ("Run as administrator" on the desktop's own account) hands it to
+// that shell, so that it runs unelevated as a double-click would run it;
+// otherwise, or when the shell does not take it, it is started as a detached
+// child.
 Status StartLauncher(const std::string& launcher, const std::string& folder);
 
 // The facts and the two routes StartLauncher chooses between.
 struct LauncherRoutes {
-  bool (*elevated)() = nullptr;
+  // The installer's token is elevated and the desktop shell's is not.
+  bool (*elevated_above_desktop)() = nullptr;
+  // The session's user is the installer's own account.
   bool (*desktop_is_own_account)() = nullptr;
   Status (*through_desktop_shell)(const std::string& program, const std::string& folder) = nullptr;
   Status (*detached)(const std::string& program, const std::string& folder) = nullptr;
