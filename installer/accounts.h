@@ -31,14 +31,19 @@ std::optional<std::string> ForeignAccountQuestion(const std::optional<Account>& 
                                                   const std::optional<Account>& desktop, std::string_view machine);
 
 // Where the two accounts are learnt. Own, SessionUser and ShellOwner ask this
-// machine alone; SidOfNames and Named may wait on a domain controller, so
-// they are asked only when the cheaper facts leave the answer open.
+// machine alone, and so does SidOfNames for an account of this machine;
+// OwnLogonNames loads a library, and SidOfNames for a domain's account and
+// Named may wait on a domain controller: each is asked only when what was
+// learnt before leaves the answer open.
 class AccountFacts {
  public:
   virtual ~AccountFacts() = default;
-  // The installer's own account: its token's SID, with the names its logon
-  // gave (empty when they cannot be had). nullopt when it cannot be told.
+  // The installer's own account by its token's SID, without names; nullopt
+  // when it cannot be told.
   virtual std::optional<Account> Own() = 0;
+  // The names of the installer's own logon, without a lookup; empty names
+  // when they cannot be had.
+  virtual Account OwnLogonNames() = 0;
   // The user logged on to the installer's session, by both names and,
   // where it comes with one, its SID; nullopt when the session names none.
   virtual std::optional<Account> SessionUser() = 0;
@@ -56,10 +61,16 @@ class AccountFacts {
 // them) and neither is empty: then they are one account.
 bool SameAccountNames(const Account& a, const Account& b);
 
+// True when the user logged on to the installer's session is the
+// installer's own account: for an account of this machine by SID (a lookup
+// that stays on the machine), for a domain's by the names of the two logons
+// first, so that an ordinary run waits on no domain controller.
+bool SessionUserIsOwnAccount(AccountFacts& facts, std::string_view machine);
+
 // The question before the confirmation, from the facts: the desktop's
 // account is the session's user, else the shell's owner; the installer's is
-// its token's. The same names end it without a lookup (an ordinary run);
-// otherwise the SIDs decide, and names are looked up only for the question.
+// its token's. They are compared as SessionUserIsOwnAccount does, then by
+// SID; names are looked up only for the question.
 std::optional<std::string> ForeignAccountQuestion(AccountFacts& facts, std::string_view machine);
 
 }  // namespace molvera

@@ -121,11 +121,28 @@ std::wstring logonName() {
   return L"";
 }
 
+// "PC-CAJA" and "ana" of "PC-CAJA\\ana"; empty names when there is no such form.
+Account splitName(const std::wstring& name) {
+  Account names;
+  const size_t slash = name.find(L'\\');
+  if (slash != std::wstring::npos && slash > 0 && slash + 1 < name.size()) {
+    names.domain = Narrow(std::wstring_view(name).substr(0, slash));
+    names.user = Narrow(std::wstring_view(name).substr(slash + 1));
+  }
+  return names;
+}
+
 // The facts of the running system, or in a test build the desktop's account
 // it was given.
 class SystemAccountFacts final : public AccountFacts {
  public:
-  std::optional<Account> Own() override { return OwnLogonAccount(); }
+  std::optional<Account> Own() override {
+    Account own;
+    own.sid = ownTokenSid();
+    if (own.sid.empty()) return std::nullopt;
+    return own;
+  }
+  Account OwnLogonNames() override { return splitName(logonName()); }
   std::optional<Account> SessionUser() override {
     const DesktopOverride& forced = desktopOverride();
     return forced.set ? forced.account : SessionUserNames();
@@ -155,15 +172,12 @@ std::optional<Account> OwnAccount() {
 }
 
 std::optional<Account> OwnLogonAccount() {
-  Account own;
-  own.sid = ownTokenSid();
-  if (own.sid.empty()) return std::nullopt;
-  const std::wstring name = logonName();
-  const size_t slash = name.find(L'\\');
-  if (slash != std::wstring::npos && slash > 0 && slash + 1 < name.size()) {
-    own.domain = Narrow(std::wstring_view(name).substr(0, slash));
-    own.user = Narrow(std::wstring_view(name).substr(slash + 1));
-  }
+  SystemAccountFacts facts;
+  std::optional<Account> own = facts.Own();
+  if (!own) return std::nullopt;
+  const Account names = facts.OwnLogonNames();
+  own->domain = names.domain;
+  own->user = names.user;
   return own;
 }
 
@@ -192,9 +206,8 @@ std::optional<std::string> AccountSidOfNames(const Account& names) {
 }
 
 bool SessionUserIsOwnAccount() {
-  const std::optional<Account> own = OwnLogonAccount();
-  const std::optional<Account> session = SessionUserNames();
-  return own && session && SameAccountNames(*own, *session);
+  SystemAccountFacts facts;
+  return SessionUserIsOwnAccount(facts, MachineName());
 }
 
 std::optional<Account> DesktopShellAccount() {

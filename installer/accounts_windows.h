@@ -25,8 +25,8 @@ std::optional<Account> OwnLogonAccount();
 std::optional<std::string> AccountSidOfNames(const Account& names);
 
 // True when the user logged on to this session is the installer's own
-// account by names (no lookup): what it starts through the desktop's shell
-// then runs under its own account.
+// account (installer/accounts.h tells how, without waiting on a domain
+// controller): what the desktop's shell starts then runs under it.
 bool SessionUserIsOwnAccount();
 
 // The account of the desktop shell: the owner of the process behind

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace molvera {
@@ -83,18 +84,24 @@ TEST(ForeignAccountQuestion, NamesEachAccountAsShown) {
 }
 
 // The system's facts as a test gives them, with the calls that were made:
-// SidOfNames and Named stand for the lookups that can wait on a domain
-// controller.
+// SidOfNames and Named stand for the lookups, OwnLogonNames for the library
+// it loads.
 class GivenFacts final : public AccountFacts {
  public:
-  std::optional<Account> own, session, shell;
+  std::optional<Account> own;  // its SID, and the names of its logon
+  std::optional<Account> session, shell;
   std::map<std::string, std::string> sids_by_name;  // "DOMAIN\\user" -> SID
   std::map<std::string, Account> names_by_sid;
   std::vector<std::string> calls;
 
   std::optional<Account> Own() override {
     calls.push_back("Own");
-    return own;
+    if (!own) return std::nullopt;
+    return Account{.sid = own->sid, .domain = "", .user = ""};
+  }
+  Account OwnLogonNames() override {
+    calls.push_back("OwnLogonNames");
+    return own ? NamesOf(*own) : Account{};
   }
   std::optional<Account> SessionUser() override {
     calls.push_back("SessionUser");
@@ -115,20 +122,25 @@ class GivenFacts final : public AccountFacts {
     auto found = names_by_sid.find(known.sid);
     return found == names_by_sid.end() ? known : found->second;
   }
+
+  // The session gives names only, and so does a logon.
+  static Account NamesOf(const Account& account) {
+    return Account{.sid = "", .domain = account.domain, .user = account.user};
+  }
 };
 
-// The session gives names only, the logon gives the installer's names.
-Account NamesOf(const Account& account) { return Account{.sid = "", .domain = account.domain, .user = account.user}; }
+const Account kDomainAna{.sid = "S-1-5-21-900-800-700-1203", .domain = "KALDEN", .user = "ana"};
 
 GivenFacts SystemWith(std::optional<Account> own, std::optional<Account> session, std::optional<Account> shell) {
   GivenFacts facts;
   facts.own = std::move(own);
   facts.session = std::move(session);
   facts.shell = std::move(shell);
-  for (const Account& known : {kAna, kAdmin, kDomainAdmin}) {
+  for (const Account& known : {kAna, kAdmin, kDomainAdmin, kDomainAna}) {
     facts.sids_by_name[known.domain + "\\" + known.user] = known.sid;
     facts.names_by_sid[known.sid] = known;
   }
+  facts.sids_by_name["PC-CAJA\\ana.perez"] = kAna.sid;  // other names that the lookup takes to the same SID
   return facts;
 }
 
@@ -136,56 +148,86 @@ TEST(ForeignAccountQuestionFromTheSystem, TheSessionsUserIsTheDesktopsAccount) {
   struct Case {
     const char* name;
     std::optional<Account> own, session, shell;
-    std::optional<std::string> asks_for;  // the installer's account as the question names it
+    // The two accounts as the question names them; nullopt: no question.
+    std::optional<std::pair<std::string, std::string>> asks;
     std::vector<std::string> calls;
   };
-  Account own_ana = kAna;  // as the logon gives the names: in the letter case typed
-  own_ana.domain = "pc-caja";
-  own_ana.user = "ANA";
+  using Names = std::pair<std::string, std::string>;
+  const auto names_of = GivenFacts::NamesOf;
+  Account own_soporte = kDomainAdmin;  // as a logon gives the names: in the letter case typed
+  own_soporte.domain = "kalden";
+  own_soporte.user = "Soporte";
   Account own_unnamed = kAdmin;  // the logon's names could not be had
   own_unnamed.domain.clear();
   own_unnamed.user.clear();
-  const Account domain_ana{.sid = "S-1-5-21-900-800-700-1203", .domain = "KALDEN", .user = "ana"};
-  Account session_renamed = NamesOf(kAna);  // other names that the lookup takes to the same SID
+  Account session_renamed = names_of(kAna);
   session_renamed.user = "ana.perez";
-  Account session_gone = NamesOf(kAna);  // names that no longer name an account
+  Account session_gone = names_of(kAna);  // names that no longer name an account
   session_gone.user = "borrada";
-  const std::vector<std::string> none_looked_up = {"Own", "SessionUser"};
+  const std::vector<std::string> local_lookup = {"Own", "SessionUser", "SidOfNames PC-CAJA\\ana"};
+  const std::vector<std::string> logon_names_only = {"Own", "SessionUser", "OwnLogonNames"};
   for (const Case& c : {
-           Case{"an ordinary run: the same names, nothing looked up", kAna, NamesOf(kAna), kAna, std::nullopt,
-                none_looked_up},
-           Case{"the same names in another letter case", own_ana, NamesOf(kAna), kAna, std::nullopt, none_looked_up},
-           Case{"run as another account: the session's user is not the installer's", kAdmin, NamesOf(kAna),
-                std::nullopt, "Administrador",
+           Case{"an ordinary run, a local account: its SID, looked up on this machine", kAna, names_of(kAna), kAna,
+                std::nullopt, local_lookup},
+           Case{"an ordinary run, a domain's account: the logon's names, nothing looked up", kDomainAdmin,
+                names_of(kDomainAdmin), kDomainAdmin, std::nullopt, logon_names_only},
+           Case{"a domain's account's names in another letter case", own_soporte, names_of(kDomainAdmin),
+                kDomainAdmin, std::nullopt, logon_names_only},
+           Case{"run as another local account", kAdmin, names_of(kAna), std::nullopt, Names{"Administrador", "ana"},
                 {"Own", "SessionUser", "SidOfNames PC-CAJA\\ana", "Named " + kAdmin.sid}},
-           Case{"the same user name in another domain", domain_ana, NamesOf(kAna), std::nullopt, "KALDEN\\ana",
-                {"Own", "SessionUser", "SidOfNames PC-CAJA\\ana", "Named " + domain_ana.sid}},
+           Case{"run as a local account on a domain account's desktop", kAdmin, names_of(kDomainAdmin), std::nullopt,
+                Names{"Administrador", "KALDEN\\soporte"},
+                {"Own", "SessionUser", "OwnLogonNames", "SidOfNames KALDEN\\soporte", "Named " + kAdmin.sid}},
+           Case{"the same user name in another domain", kDomainAna, names_of(kAna), std::nullopt,
+                Names{"KALDEN\\ana", "ana"},
+                {"Own", "SessionUser", "SidOfNames PC-CAJA\\ana", "Named " + kDomainAna.sid}},
            Case{"other names of the same SID", kAna, session_renamed, std::nullopt, std::nullopt,
                 {"Own", "SessionUser", "SidOfNames PC-CAJA\\ana.perez"}},
-           Case{"no names of the installer's logon: the SIDs decide", own_unnamed, NamesOf(kAna), std::nullopt,
-                "Administrador", {"Own", "SessionUser", "SidOfNames PC-CAJA\\ana", "Named " + kAdmin.sid}},
-           Case{"the session names nobody: the shell's owner", kAdmin, std::nullopt, kAna, "Administrador",
-                {"Own", "SessionUser", "ShellOwner", "Named " + kAdmin.sid}},
+           Case{"no names of the installer's logon: the SIDs decide", own_unnamed, names_of(kDomainAdmin),
+                std::nullopt, Names{"Administrador", "KALDEN\\soporte"},
+                {"Own", "SessionUser", "OwnLogonNames", "SidOfNames KALDEN\\soporte", "Named " + kAdmin.sid}},
+           Case{"the session names nobody: the shell's owner", kAdmin, std::nullopt, kAna,
+                Names{"Administrador", "ana"}, {"Own", "SessionUser", "ShellOwner", "Named " + kAdmin.sid}},
            Case{"the session names nobody, the shell is ours", kAdmin, std::nullopt, kAdmin, std::nullopt,
                 {"Own", "SessionUser", "ShellOwner"}},
-           Case{"the session's names name no account: the shell's owner", kAdmin, session_gone, kAna, "Administrador",
+           Case{"the session's names name no account: the shell's owner", kAdmin, session_gone, kAna,
+                Names{"Administrador", "ana"},
                 {"Own", "SessionUser", "SidOfNames PC-CAJA\\borrada", "ShellOwner", "Named " + kAdmin.sid}},
            Case{"neither the session nor a shell", kAdmin, std::nullopt, std::nullopt, std::nullopt,
                 {"Own", "SessionUser", "ShellOwner"}},
-           Case{"the installer's own account unknown", std::nullopt, NamesOf(kAna), kAna, std::nullopt, {"Own"}},
-           Case{"a session user given with its SID (a test build)", kAdmin, kAna, std::nullopt, "Administrador",
-                {"Own", "SessionUser", "Named " + kAdmin.sid}},
+           Case{"the installer's own account unknown", std::nullopt, names_of(kAna), kAna, std::nullopt, {"Own"}},
+           Case{"a session user given with its SID (a test build)", kAdmin, kAna, std::nullopt,
+                Names{"Administrador", "ana"}, {"Own", "SessionUser", "Named " + kAdmin.sid}},
        }) {
     GivenFacts facts = SystemWith(c.own, c.session, c.shell);
-    facts.sids_by_name["PC-CAJA\\ana.perez"] = kAna.sid;
     std::optional<std::string> question = ForeignAccountQuestion(facts, "PC-CAJA");
     EXPECT_EQ(facts.calls, c.calls) << c.name;
-    ASSERT_EQ(question.has_value(), c.asks_for.has_value()) << c.name;
+    ASSERT_EQ(question.has_value(), c.asks.has_value()) << c.name;
     if (question) {
-      EXPECT_NE(question->find("con la cuenta «" + *c.asks_for + "», que no es la de este escritorio («ana»)"),
+      EXPECT_NE(question->find("con la cuenta «" + c.asks->first + "», que no es la de este escritorio («" +
+                               c.asks->second + "»)"),
                 std::string::npos)
           << c.name << ": " << *question;
     }
+  }
+}
+
+TEST(SessionUserIsOwnAccount, OnlyWhenTheSessionTellsSo) {
+  struct Case {
+    const char* name;
+    std::optional<Account> own, session;
+    bool own_account;
+  };
+  for (const Case& c : {
+           Case{"a local account", kAna, GivenFacts::NamesOf(kAna), true},
+           Case{"a domain's account", kDomainAdmin, GivenFacts::NamesOf(kDomainAdmin), true},
+           Case{"another account", kAdmin, GivenFacts::NamesOf(kAna), false},
+           Case{"the session names nobody", kAna, std::nullopt, false},
+           Case{"the installer's own account unknown", std::nullopt, GivenFacts::NamesOf(kAna), false},
+       }) {
+    GivenFacts facts = SystemWith(c.own, c.session, kAna);
+    EXPECT_EQ(SessionUserIsOwnAccount(facts, "PC-CAJA"), c.own_account) << c.name;
+    for (const std::string& call : facts.calls) EXPECT_NE(call, "ShellOwner") << c.name;
   }
 }
 
