@@ -121,7 +121,7 @@ std::wstring logonName() {
   return L"";
 }
 
-// "PC-CAJA" and "ana" of "PC-CAJA\\ana"; empty names when there is no such form.
+// "PC-CAJA" and "ana" of "PC-CAJA\ana"; empty names when there is no such form.
 Account splitName(const std::wstring& name) {
   Account names;
   const size_t slash = name.find(L'\\');
