@@ -2,9 +2,12 @@
 
 #include <windows.h>
 #include <sddl.h>
+#define SECURITY_WIN32
+#include <secext.h>
 
 #include <vector>
 
+#include "common/system_library_windows.h"
 #include "common/ui_windows.h"
 #include "common/unique_handle_windows.h"
 #include "common/user32_windows.h"
@@ -66,20 +69,98 @@ std::optional<Account> SidAccount(PSID sid) {
   return account;
 }
 
-std::optional<Account> TokenAccount(HANDLE token) {
-  DWORD size = 0;
-  (void)GetTokenInformation(token, TokenUser, nullptr, 0, &size);  // asks for the size only
-  if (size < sizeof(TOKEN_USER)) return std::nullopt;
-  // TOKEN_USER holds a pointer: the buffer keeps the alignment of one.
-  std::vector<void*> buffer((size + sizeof(void*) - 1) / sizeof(void*));
-  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return std::nullopt;
-  return SidAccount(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+// True when bytes are one whole SID: revision 1, then as many sub-authorities
+// as its count says, and nothing after them.
+bool holdsSid(const std::string& bytes) {
+  if (bytes.size() < 8 || bytes[0] != SID_REVISION) return false;
+  if (bytes.size() != 8 + 4 * static_cast<size_t>(static_cast<unsigned char>(bytes[1]))) return false;
+  return IsValidSid(const_cast<char*>(bytes.data())) != FALSE;
 }
 
-std::optional<Account> desktopAccount() {
-  const DesktopOverride& forced = desktopOverride();
-  return forced.set ? forced.account : DesktopShellAccount();
+// The SID bytes of the token's user; "" when the token cannot be read.
+std::string TokenUserSid(HANDLE token) {
+  DWORD size = 0;
+  (void)GetTokenInformation(token, TokenUser, nullptr, 0, &size);  // asks for the size only
+  if (size < sizeof(TOKEN_USER)) return "";
+  // TOKEN_USER holds a pointer: the buffer keeps the alignment of one.
+  std::vector<void*> buffer((size + sizeof(void*) - 1) / sizeof(void*));
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return "";
+  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  if (!sid || !IsValidSid(sid)) return "";
+  return std::string(static_cast<const char*>(sid), GetLengthSid(sid));
 }
+
+std::optional<Account> TokenAccount(HANDLE token) {
+  std::string sid = TokenUserSid(token);
+  if (sid.empty()) return std::nullopt;
+  return SidAccount(sid.data());
+}
+
+std::string ownTokenSid() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return "";
+  const UniqueKernelHandle token(raw);
+  return TokenUserSid(token.get());
+}
+
+// "DOMAIN\user" of this process's logon, as GetUserNameExW gives it from the
+// logon itself (NameSamCompatible is the one form that needs no directory);
+// "" when it cannot be had. secur32.dll is loaded from System32 on first use.
+std::wstring logonName() {
+  using GetUserNameExFunction = decltype(&GetUserNameExW);
+  static const SystemLibrary secur32(L"secur32.dll");
+  const auto user_name = secur32.Find<GetUserNameExFunction>("GetUserNameExW");
+  if (!user_name) return L"";
+  std::vector<wchar_t> name(256);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ULONG size = static_cast<ULONG>(name.size());
+    if (user_name(NameSamCompatible, name.data(), &size)) return std::wstring(name.data(), size);
+    if (GetLastError() != ERROR_MORE_DATA) return L"";
+    name.resize(size + 1);
+  }
+  return L"";
+}
+
+// "PC-CAJA" and "ana" of "PC-CAJA\ana"; empty names when there is no such form.
+Account splitName(const std::wstring& name) {
+  Account names;
+  const size_t slash = name.find(L'\\');
+  if (slash != std::wstring::npos && slash > 0 && slash + 1 < name.size()) {
+    names.domain = Narrow(std::wstring_view(name).substr(0, slash));
+    names.user = Narrow(std::wstring_view(name).substr(slash + 1));
+  }
+  return names;
+}
+
+// The facts of the running system, or in a test build the desktop's account
+// it was given.
+class SystemAccountFacts final : public AccountFacts {
+ public:
+  std::optional<Account> Own() override {
+    Account own;
+    own.sid = ownTokenSid();
+    if (own.sid.empty()) return std::nullopt;
+    return own;
+  }
+  Account OwnLogonNames() override { return splitName(logonName()); }
+  std::optional<Account> SessionUser() override {
+    const DesktopOverride& forced = desktopOverride();
+    return forced.set ? forced.account : SessionUserNames();
+  }
+  std::optional<std::string> SidOfNames(const Account& names) override { return AccountSidOfNames(names); }
+  std::optional<Account> ShellOwner() override {
+    return desktopOverride().set ? std::nullopt : DesktopShellAccount();
+  }
+  Account Named(const Account& known) override {
+    Account named = known;
+    if (!holdsSid(known.sid)) return named;  // given by a test build, names and all
+    PSID sid = const_cast<char*>(known.sid.data());
+    if (LookUpNames(sid, named) || !named.user.empty()) return named;
+    named.domain.clear();
+    named.user = SidText(sid);
+    return named;
+  }
+};
 
 }  // namespace
 
@@ -88,6 +169,45 @@ std::optional<Account> OwnAccount() {
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return std::nullopt;
   const UniqueKernelHandle token(raw);
   return TokenAccount(token.get());
+}
+
+std::optional<Account> OwnLogonAccount() {
+  SystemAccountFacts facts;
+  std::optional<Account> own = facts.Own();
+  if (!own) return std::nullopt;
+  const Account names = facts.OwnLogonNames();
+  own->domain = names.domain;
+  own->user = names.user;
+  return own;
+}
+
+std::optional<std::string> AccountSidOfNames(const Account& names) {
+  if (names.domain.empty() || names.user.empty()) return std::nullopt;
+  const std::wstring qualified = Widen(names.domain + "\\" + names.user);
+  std::vector<void*> sid(SECURITY_MAX_SID_SIZE / sizeof(void*) + 1);
+  std::vector<wchar_t> domain(64);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD sid_size = static_cast<DWORD>(sid.size() * sizeof(void*));
+    DWORD domain_size = static_cast<DWORD>(domain.size());
+    SID_NAME_USE use;
+    if (LookupAccountNameW(nullptr, qualified.c_str(), sid.data(), &sid_size, domain.data(), &domain_size, &use)) {
+      // A name of a domain or of nothing left is not an account that logs on.
+      if (use == SidTypeDomain || use == SidTypeDeletedAccount || use == SidTypeInvalid || use == SidTypeUnknown ||
+          !IsValidSid(sid.data())) {
+        return std::nullopt;
+      }
+      return std::string(reinterpret_cast<const char*>(sid.data()), GetLengthSid(sid.data()));
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+    sid.resize(sid_size / sizeof(void*) + 1);
+    domain.resize(domain_size + 1);
+  }
+  return std::nullopt;
+}
+
+bool SessionUserIsOwnAccount() {
+  SystemAccountFacts facts;
+  return SessionUserIsOwnAccount(facts, MachineName());
 }
 
 std::optional<Account> DesktopShellAccount() {
@@ -136,7 +256,8 @@ std::string MachineName() {
 }
 
 bool InstallsForThisDesktop() {
-  const std::optional<std::string> question = ForeignAccountQuestion(OwnAccount(), desktopAccount(), MachineName());
+  SystemAccountFacts facts;
+  const std::optional<std::string> question = ForeignAccountQuestion(facts, MachineName());
   return !question || Ask(messages::kCaption, *question);
 }
 

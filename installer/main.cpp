@@ -8,11 +8,10 @@
 #include "common/folders.h"
 #include "common/log.h"
 #include "common/path.h"
-#include "common/process.h"
-#include "common/process_windows.h"
 #include "common/ui_windows.h"
 #include "installer/accounts_windows.h"
 #include "installer/extract.h"
+#include "installer/launcher_start_windows.h"
 #include "installer/messages.h"
 #include "installer/mitigations_windows.h"
 #include "installer/payload_windows.h"
@@ -30,13 +29,6 @@ using namespace messages;
   Logf(kLogName, kErrorLogFormat, OneLine(message));
   ShowError(kCaption, message);
   ExitProcess(1);
-}
-
-// Starts program in dest, hidden, on its own; a failure is passed over.
-void startDetached(const std::string& program, const std::string& dest) {
-  Command command{.program = program, .working_folder = dest};
-  Detach(command);
-  (void)StartDetached(command);
 }
 
 Status copyProgram(const std::string& dest) {
@@ -70,8 +62,9 @@ void main() {
 
   registerUninstall(dest);
 
-  if (Ask(kCaption, kPrinterOffer)) startDetached(JoinPath({dest, "ConfigurarImpresora.exe"}), dest);
-  if (Ask(kCaption, kFinished)) startDetached(LauncherExe(dest), dest);
+  // A program that fails to start is passed over.
+  if (Ask(kCaption, kPrinterOffer)) (void)StartDetachedIn(JoinPath({dest, "ConfigurarImpresora.exe"}), dest);
+  if (Ask(kCaption, kFinished)) (void)StartLauncher(LauncherExe(dest), dest);
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+#include <vector>
+
 namespace molvera {
 namespace {
 
@@ -77,6 +81,173 @@ TEST(ForeignAccountQuestion, NamesEachAccountAsShown) {
             std::string::npos)
       << *question;
   EXPECT_NE(question->find("¿Instalar igualmente para «KALDEN\\soporte»?"), std::string::npos) << *question;
+}
+
+// The system's facts as a test gives them, with the calls that were made:
+// SidOfNames and Named stand for the lookups, OwnLogonNames for the library
+// it loads.
+class GivenFacts final : public AccountFacts {
+ public:
+  std::optional<Account> own;  // its SID, and the names of its logon
+  std::optional<Account> session, shell;
+  std::map<std::string, std::string> sids_by_name;  // "DOMAIN\\user" -> SID
+  std::map<std::string, Account> names_by_sid;
+  std::vector<std::string> calls;
+
+  std::optional<Account> Own() override {
+    calls.push_back("Own");
+    if (!own) return std::nullopt;
+    return Account{.sid = own->sid, .domain = "", .user = ""};
+  }
+  Account OwnLogonNames() override {
+    calls.push_back("OwnLogonNames");
+    return own ? NamesOf(*own) : Account{};
+  }
+  std::optional<Account> SessionUser() override {
+    calls.push_back("SessionUser");
+    return session;
+  }
+  std::optional<std::string> SidOfNames(const Account& names) override {
+    calls.push_back("SidOfNames " + names.domain + "\\" + names.user);
+    auto found = sids_by_name.find(names.domain + "\\" + names.user);
+    if (found == sids_by_name.end()) return std::nullopt;
+    return found->second;
+  }
+  std::optional<Account> ShellOwner() override {
+    calls.push_back("ShellOwner");
+    return shell;
+  }
+  Account Named(const Account& known) override {
+    calls.push_back("Named " + known.sid);
+    auto found = names_by_sid.find(known.sid);
+    return found == names_by_sid.end() ? known : found->second;
+  }
+
+  // The session gives names only, and so does a logon.
+  static Account NamesOf(const Account& account) {
+    return Account{.sid = "", .domain = account.domain, .user = account.user};
+  }
+};
+
+const Account kDomainAna{.sid = "S-1-5-21-900-800-700-1203", .domain = "KALDEN", .user = "ana"};
+
+GivenFacts SystemWith(std::optional<Account> own, std::optional<Account> session, std::optional<Account> shell) {
+  GivenFacts facts;
+  facts.own = std::move(own);
+  facts.session = std::move(session);
+  facts.shell = std::move(shell);
+  for (const Account& known : {kAna, kAdmin, kDomainAdmin, kDomainAna}) {
+    facts.sids_by_name[known.domain + "\\" + known.user] = known.sid;
+    facts.names_by_sid[known.sid] = known;
+  }
+  facts.sids_by_name["PC-CAJA\\ana.perez"] = kAna.sid;  // other names that the lookup takes to the same SID
+  return facts;
+}
+
+TEST(ForeignAccountQuestionFromTheSystem, TheSessionsUserIsTheDesktopsAccount) {
+  struct Case {
+    const char* name;
+    std::optional<Account> own, session, shell;
+    // The two accounts as the question names them; nullopt: no question.
+    std::optional<std::pair<std::string, std::string>> asks;
+    std::vector<std::string> calls;
+  };
+  using Names = std::pair<std::string, std::string>;
+  const auto names_of = GivenFacts::NamesOf;
+  Account own_soporte = kDomainAdmin;  // as a logon gives the names: in the letter case typed
+  own_soporte.domain = "kalden";
+  own_soporte.user = "Soporte";
+  Account own_unnamed = kAdmin;  // the logon's names could not be had
+  own_unnamed.domain.clear();
+  own_unnamed.user.clear();
+  Account session_renamed = names_of(kAna);
+  session_renamed.user = "ana.perez";
+  Account session_gone = names_of(kAna);  // names that no longer name an account
+  session_gone.user = "borrada";
+  const std::vector<std::string> local_lookup = {"Own", "SessionUser", "SidOfNames PC-CAJA\\ana"};
+  const std::vector<std::string> logon_names_only = {"Own", "SessionUser", "OwnLogonNames"};
+  for (const Case& c : {
+           Case{"an ordinary run, a local account: its SID, looked up on this machine", kAna, names_of(kAna), kAna,
+                std::nullopt, local_lookup},
+           Case{"an ordinary run, a domain's account: the logon's names, nothing looked up", kDomainAdmin,
+                names_of(kDomainAdmin), kDomainAdmin, std::nullopt, logon_names_only},
+           Case{"a domain's account's names in another letter case", own_soporte, names_of(kDomainAdmin),
+                kDomainAdmin, std::nullopt, logon_names_only},
+           Case{"run as another local account", kAdmin, names_of(kAna), std::nullopt, Names{"Administrador", "ana"},
+                {"Own", "SessionUser", "SidOfNames PC-CAJA\\ana", "Named " + kAdmin.sid}},
+           Case{"run as a local account on a domain account's desktop", kAdmin, names_of(kDomainAdmin), std::nullopt,
+                Names{"Administrador", "KALDEN\\soporte"},
+                {"Own", "SessionUser", "OwnLogonNames", "SidOfNames KALDEN\\soporte", "Named " + kAdmin.sid}},
+           Case{"the same user name in another domain", kDomainAna, names_of(kAna), std::nullopt,
+                Names{"KALDEN\\ana", "ana"},
+                {"Own", "SessionUser", "SidOfNames PC-CAJA\\ana", "Named " + kDomainAna.sid}},
+           Case{"other names of the same SID", kAna, session_renamed, std::nullopt, std::nullopt,
+                {"Own", "SessionUser", "SidOfNames PC-CAJA\\ana.perez"}},
+           Case{"no names of the installer's logon: the SIDs decide", own_unnamed, names_of(kDomainAdmin),
+                std::nullopt, Names{"Administrador", "KALDEN\\soporte"},
+                {"Own", "SessionUser", "OwnLogonNames", "SidOfNames KALDEN\\soporte", "Named " + kAdmin.sid}},
+           Case{"the session names nobody: the shell's owner", kAdmin, std::nullopt, kAna,
+                Names{"Administrador", "ana"}, {"Own", "SessionUser", "ShellOwner", "Named " + kAdmin.sid}},
+           Case{"the session names nobody, the shell is ours", kAdmin, std::nullopt, kAdmin, std::nullopt,
+                {"Own", "SessionUser", "ShellOwner"}},
+           Case{"the session's names name no account: the shell's owner", kAdmin, session_gone, kAna,
+                Names{"Administrador", "ana"},
+                {"Own", "SessionUser", "SidOfNames PC-CAJA\\borrada", "ShellOwner", "Named " + kAdmin.sid}},
+           Case{"neither the session nor a shell", kAdmin, std::nullopt, std::nullopt, std::nullopt,
+                {"Own", "SessionUser", "ShellOwner"}},
+           Case{"the installer's own account unknown", std::nullopt, names_of(kAna), kAna, std::nullopt, {"Own"}},
+           Case{"a session user given with its SID (a test build)", kAdmin, kAna, std::nullopt,
+                Names{"Administrador", "ana"}, {"Own", "SessionUser", "Named " + kAdmin.sid}},
+       }) {
+    GivenFacts facts = SystemWith(c.own, c.session, c.shell);
+    std::optional<std::string> question = ForeignAccountQuestion(facts, "PC-CAJA");
+    EXPECT_EQ(facts.calls, c.calls) << c.name;
+    ASSERT_EQ(question.has_value(), c.asks.has_value()) << c.name;
+    if (question) {
+      EXPECT_NE(question->find("con la cuenta «" + c.asks->first + "», que no es la de este escritorio («" +
+                               c.asks->second + "»)"),
+                std::string::npos)
+          << c.name << ": " << *question;
+    }
+  }
+}
+
+TEST(SessionUserIsOwnAccount, OnlyWhenTheSessionTellsSo) {
+  struct Case {
+    const char* name;
+    std::optional<Account> own, session;
+    bool own_account;
+  };
+  for (const Case& c : {
+           Case{"a local account", kAna, GivenFacts::NamesOf(kAna), true},
+           Case{"a domain's account", kDomainAdmin, GivenFacts::NamesOf(kDomainAdmin), true},
+           Case{"another account", kAdmin, GivenFacts::NamesOf(kAna), false},
+           Case{"the session names nobody", kAna, std::nullopt, false},
+           Case{"the installer's own account unknown", std::nullopt, GivenFacts::NamesOf(kAna), false},
+       }) {
+    GivenFacts facts = SystemWith(c.own, c.session, kAna);
+    EXPECT_EQ(SessionUserIsOwnAccount(facts, "PC-CAJA"), c.own_account) << c.name;
+    for (const std::string& call : facts.calls) EXPECT_NE(call, "ShellOwner") << c.name;
+  }
+}
+
+TEST(SameAccountNames, BothNamesAsWindowsComparesThem) {
+  struct Case {
+    Account a, b;
+    bool same;
+  };
+  for (const Case& c : {
+           Case{{"", "PC-CAJA", "ana"}, {"", "PC-CAJA", "ana"}, true},
+           Case{{"", "pc-caja", "Ana"}, {"", "PC-CAJA", "aNA"}, true},
+           Case{{"", "PC-CAJA", "ana"}, {"", "KALDEN", "ana"}, false},
+           Case{{"", "PC-CAJA", "ana"}, {"", "PC-CAJA", "ana2"}, false},
+           Case{{"", "PC-CAJA", "María"}, {"", "PC-CAJA", "MARÍA"}, false},  // left to the SIDs
+           Case{{"", "", "ana"}, {"", "", "ana"}, false},                   // a bare name could be any domain's
+           Case{{"", "PC-CAJA", ""}, {"", "PC-CAJA", ""}, false},
+       }) {
+    EXPECT_EQ(SameAccountNames(c.a, c.b), c.same) << c.a.domain << "\\" << c.a.user << " / " << c.b.domain << "\\"
+                                                   << c.b.user;
+  }
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <wtsapi32.h>
 
+#include <cstdio>
 #include <string>
 
+#include "common/format.h"
 #include "common/utf8.h"
+#include "installer/session_processes_windows.h"
 #include "tests/support/stand_in_shell_windows.h"
 
 namespace molvera {
@@ -58,6 +62,62 @@ TEST(AccountsWindows, TheDesktopShellsOwnerIsItsTokensUser) {
     ExpectSameAccount(DesktopShellAccount(), *own);
   }
   EXPECT_EQ(GetShellWindow(), nullptr) << "the stand-in shell left its window registered";
+}
+
+// WTSQuerySessionInformationW's own answer for this session, told as the
+// test's record: "<text>", or "fails: <error>".
+std::string SessionAnswer(WTS_INFO_CLASS what) {
+  wchar_t* text = nullptr;
+  DWORD bytes = 0;
+  if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, what, &text, &bytes)) {
+    return "fails: error " + std::to_string(GetLastError());
+  }
+  std::string answer = "no text";
+  if (text) answer = Format("\"%s\" (%d bytes)", Narrow(text), static_cast<unsigned long long>(bytes));
+  WTSFreeMemory(text);
+  return answer;
+}
+
+// What the system's wtsapi32 (Wine's here) tells of this session, kept in the
+// test's output, and what the installer takes from it: the user logged on,
+// by both names, which are this process's own and lead to its own SID.
+TEST(AccountsWindows, TheSessionNamesItsUserAsTheLogonDoes) {
+  const std::string user = SessionAnswer(WTSUserName), domain = SessionAnswer(WTSDomainName);
+  std::printf("[ session  ] WTSUserName %s; WTSDomainName %s\n", user.c_str(), domain.c_str());
+  RecordProperty("WTSUserName", user);
+  RecordProperty("WTSDomainName", domain);
+  std::optional<Account> own = OwnLogonAccount();
+  ASSERT_TRUE(own.has_value());
+  std::printf("[ session  ] the logon's names %s\\%s\n", own->domain.c_str(), own->user.c_str());
+  std::optional<Account> session = SessionUserNames();
+  ASSERT_TRUE(session.has_value()) << "the session names no user and domain: " << user << "; " << domain;
+  EXPECT_TRUE(session->sid.empty());
+  EXPECT_TRUE(SameAccountNames(*own, *session))
+      << session->domain << "\\" << session->user << " against " << own->domain << "\\" << own->user;
+  EXPECT_TRUE(SessionUserIsOwnAccount());
+  EXPECT_EQ(AccountSidOfNames(*session), own->sid);
+}
+
+TEST(AccountsWindows, TheLogonGivesTheTokensAccountWithoutALookup) {
+  std::optional<Account> by_logon = OwnLogonAccount();
+  std::optional<Account> looked_up = OwnAccount();
+  ASSERT_TRUE(by_logon.has_value());
+  ASSERT_TRUE(looked_up.has_value());
+  EXPECT_EQ(by_logon->sid, looked_up->sid);
+  EXPECT_TRUE(SameAccountNames(*by_logon, *looked_up))
+      << by_logon->domain << "\\" << by_logon->user << " against " << looked_up->domain << "\\" << looked_up->user;
+}
+
+TEST(AccountsWindows, NamesLeadToTheirAccountsSidOnlyWhenQualified) {
+  std::optional<Account> own = OwnAccount();
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(AccountSidOfNames(*own), own->sid);
+  Account bare = *own;  // a bare name could be any trusted domain's account
+  bare.domain.clear();
+  EXPECT_FALSE(AccountSidOfNames(bare).has_value());
+  Account nobody = *own;
+  nobody.user = "nadie-se-llama-asi-7f3a";
+  EXPECT_FALSE(AccountSidOfNames(nobody).has_value());
 }
 
 }  // namespace

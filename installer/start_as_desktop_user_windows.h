@@ -1,0 +1,20 @@
+// Starting a program as the desktop's own user: an elevated installer hands
+// the start to the desktop shell, which starts it as a double-click would,
+// with the shell's unelevated token, instead of starting it with its own.
+#pragma once
+
+#include <string>
+
+#include "common/error.h"
+
+namespace molvera {
+
+// Starts program, hidden, with working folder `folder`, through the
+// ShellExecute of the desktop shell's window (IShellDispatch2). An error when
+// there is no desktop shell window to ask, it refuses, or it does not answer
+// within a few seconds; once the shell took the start, how it goes is the
+// shell's (it shows its own box if the program cannot be started). COM
+// (ole32.dll, oleaut32.dll) is loaded from System32 on the first call.
+Status StartThroughDesktopShell(const std::string& program, const std::string& folder);
+
+}  // namespace molvera
