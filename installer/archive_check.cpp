@@ -14,7 +14,13 @@
 namespace molvera {
 namespace {
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Appended, not "\"" + text: g++ 12 misreads that insertion as an overlapping copy (-Wrestrict).
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted.append(text);
+  quoted += '"';
+  return quoted;
+}
 
 // The check's own words for the rule of the installer's path guard that a
 // name breaks (entryNameRefusal decides, for both).

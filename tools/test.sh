@@ -17,7 +17,7 @@ source "$root/tools/packages.sh"
 set -e
 ensure_packages g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev cmake ninja-build python3 \
   wine wine64 xvfb xauth zip unzip libarchive-tools p7zip-full zlib1g-dev clang libclang-rt-14-dev googletest \
-  osslsigncode openssl ca-certificates ccache
+  osslsigncode openssl ca-certificates ccache unicode-data
 set +e
 
 # The release-build tests build the installer twice more: a compiler cache

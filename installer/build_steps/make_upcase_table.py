@@ -7,7 +7,10 @@ one-to-one upper case (ß, whose upper case is the two letters SS) keeps its
 own; titlecase letters take theirs (ǅ, U+01C5, becomes Ǆ, U+01C4).
 
 usage: make_upcase_table.py UnicodeData.txt OUT.cpp
+       make_upcase_table.py --check UnicodeData.txt installer/name_case_table.cpp
 (Debian's unicode-data package installs /usr/share/unicode/UnicodeData.txt.)
+--check writes nothing: it fails when the file differs from what the script
+makes now.
 """
 import sys
 
@@ -46,15 +49,29 @@ def pairs(unicode_data):
     return sorted(found)
 
 
-def main():
-    unicode_data, out = sys.argv[1:3]
+def source(unicode_data):
     table = pairs(unicode_data)
     lines = []
     for start in range(0, len(table), 6):
         row = " ".join(f"{{0x{u:04X}, 0x{v:04X}}}," for u, v in table[start : start + 6])
         lines.append("    " + row + "\n")
+    return HEADER + "".join(lines) + FOOTER
+
+
+def main():
+    arguments = sys.argv[1:]
+    check = arguments[:1] == ["--check"]
+    unicode_data, out = arguments[1:3] if check else arguments[:2]
+    made = source(unicode_data)
+    if check:
+        with open(out, encoding="utf-8", newline="") as f:
+            if f.read() != made:
+                sys.exit(f"{out} is not what make_upcase_table.py makes from {unicode_data}: run\n"
+                         f"  python3 {sys.argv[0]} {unicode_data} {out}")
+        print(f"{out}: as made from {unicode_data}")
+        return
     with open(out, "w", encoding="utf-8", newline="\n") as f:
-        f.write(HEADER + "".join(lines) + FOOTER)
+        f.write(made)
 
 
 if __name__ == "__main__":
