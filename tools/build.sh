@@ -158,11 +158,11 @@ if [[ $output_given == yes ]]; then
 fi
 
 # Ends the build unless the archive check accepts the archive at $1; $2 names
-# it in the messages.
+# it in the messages. A refusal ends with the check's own closing line.
 check_archive() {
   local status=0
-  "$archive_check" "$1" || status=$?
-  [[ $status -ne 2 ]] || refuse "the archive $2 is refused (problems above); no installer was built"
+  "$archive_check" --as "$2" "$1" || status=$?
+  [[ $status -ne 2 ]] || exit 2
   [[ $status -eq 0 ]] || fail "the archive check failed (status $status)"
 }
 
@@ -273,7 +273,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-
   -DMOLVERA_WERROR="${MOLVERA_WERROR:-OFF}"
 # The archive first, taken into the build folder; its copy is what is checked.
 cmake --build "$build" --target molvera_archive_listing -- -j"$(jobs_for_build)"
-check_archive "$payload" "${archive:-of the demo product}"
+shown_archive=${archive:-"the demo product's archive"}
+check_archive "$payload" "$shown_archive"
 checked_sha256=$(sha256sum "$payload" | cut -d' ' -f1)
 cmake --build "$build" --target InstaladorMolvera -- -j"$(jobs_for_build)"
 # The archive is taken again on this build; had it changed meanwhile, the
@@ -286,7 +287,7 @@ embedded_sha256=$(python3 "$root/installer/build_steps/embedded_archive.py" "$li
   fail "cannot read the program archive back out of $linked; no installer was left"
 [[ $embedded_sha256 == "$checked_sha256" ]] ||
   fail "the linked installer carries another archive (SHA-256 $embedded_sha256) than the one checked" \
-       "(${archive:-of the demo product}, SHA-256 $checked_sha256); no installer was left"
+       "($shown_archive, SHA-256 $checked_sha256); no installer was left"
 if [[ -n "$certificate" ]]; then sign_installer; else publish_unsigned; fi
 
 stamped=$(sed -n 's/^MOLVERA_VERSION_TEXT:INTERNAL=//p' "$build/CMakeCache.txt")

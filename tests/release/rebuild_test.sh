@@ -17,7 +17,8 @@
 #      folder's root (last release's archive left there): the image carries
 #      the checked archive all the same;
 #   7. a linked image whose archive is not the checked one (changed after
-#      the link): build.sh reads it back, fails and leaves no installer.
+#      the link): build.sh reads it back, fails and leaves no installer;
+#   8. --output: the installer is published at the path given, and only there.
 #
 #   rebuild_test.sh SOURCE_ROOT BUILD_FOLDER WORK_FOLDER DEMO_ARCHIVE
 # BUILD_FOLDER holds a build of tools/build.sh; DEMO_ARCHIVE is the demo
@@ -141,7 +142,8 @@ server_pid=""
 
 echo "== 3. a signed build, then a plain one"
 build_sh --version 2.4.2 --sign "$work/code.pfx" "$work/product.zip"
-grep -q "signed with $work/code.pfx)$" <<<"$output" || problem "the signed build's summary does not say it is signed"
+grep -q "signed with $work/code.pfx, NOT time-stamped: the signature stops being valid when the certificate expires)$" \
+  <<<"$output" || problem "the signed build's summary does not say it is signed, without a time stamp"
 expect_image "$work/B.zip" 2.4.2 --signed
 build_sh --version 2.4.2 "$work/product.zip"
 grep -q "not signed)$" <<<"$output" || problem "the plain build's summary does not say it is not signed"
@@ -201,5 +203,16 @@ grep -qF "build.sh: the linked installer carries another archive" <<<"$output" |
 [[ ! -e "$exe" ]] || problem "a linked image with another archive: an installer is left at $exe"
 # The changed image would otherwise stay, newer than its inputs.
 rm -f "$build/installer/linked/InstaladorMolvera.exe"
+
+echo "== 8. a plain build published at a path of the packager's"
+mkdir -p "$work/publicar"
+echo "an older installer" >"$work/publicar/Instalador.exe"
+build_sh --version 2.4.2 --output "$work/publicar/Instalador.exe" "$work/product.zip"
+python3 "$check_image" "$work/publicar/Instalador.exe" "$work/B.zip" 2.4.2 --unsigned | sed 's/^/  | /'
+[[ ${PIPESTATUS[0]} -eq 0 ]] || problem "the installer published with --output: see above"
+grep -q "^built $work/publicar/Instalador.exe (" <<<"$output" || problem "--output: the summary line does not name the path"
+[[ $(ls -A "$work/publicar") == "Instalador.exe" ]] ||
+  problem "the --output folder holds more than the installer: $(ls -A "$work/publicar" | tr '\n' ' ')"
+[[ ! -e "$exe" ]] || problem "a build with --output left an installer at $exe too"
 
 finish_test "every rebuild carries what it was given"
