@@ -149,6 +149,8 @@ fi
 if [[ $output_given == yes ]]; then
   [[ -n "$output" ]] || refuse "--output has an empty path"
   [[ ! -d "$output" ]] || refuse "--output $output is a folder; name the installer's file, as in $output/InstaladorMolvera.exe"
+  # Whatever stands there is removed as the build starts: only an installer's name.
+  [[ "${output,,}" == *.exe ]] || refuse "--output $output does not end in .exe"
   [[ -d "$(dirname -- "$output")" ]] || refuse "--output $output: no such folder: $(dirname -- "$output")"
   exe="$(realpath -- "$(dirname -- "$output")")/$(basename -- "$output")"
   for read_by_the_build in "$linked" "$payload" "$archive"; do
@@ -166,11 +168,23 @@ check_archive() {
   [[ $status -eq 0 ]] || fail "the archive check failed (status $status)"
 }
 
+# What ships is what was checked: the archive read back out of the image
+# about to be published ($1), whatever else the build folder holds.
+expect_checked_archive() {
+  local embedded
+  embedded=$(python3 "$root/installer/build_steps/embedded_archive.py" "$1") ||
+    fail "cannot read the program archive back out of the installer; no installer was left"
+  [[ $embedded == "$checked_sha256" ]] ||
+    fail "the linked installer carries another archive (SHA-256 $embedded) than the one checked" \
+         "($shown_archive, SHA-256 $checked_sha256); no installer was left"
+}
+
 # Puts the linker's image, as it is, at $exe: whole, under a temporary name
 # beside it first, then renamed.
 publish_unsigned() {
   staging="$exe.partial"
   cp -f "$linked" "$staging"
+  expect_checked_archive "$staging"
   mv -f "$staging" "$exe"
   staging=""
 }
@@ -226,6 +240,7 @@ sign_installer() {
     fail "the signed installer does not verify; no installer was left"
   fi
   sed 's/^/  osslsigncode: /' "$private/verify.log"
+  expect_checked_archive "$staging"
   mv -f "$staging" "$exe"
   staging=""
 }
@@ -281,13 +296,8 @@ cmake --build "$build" --target InstaladorMolvera -- -j"$(jobs_for_build)"
 # installer would carry bytes that were not checked.
 [[ $(sha256sum "$payload" | cut -d' ' -f1) == "$checked_sha256" ]] ||
   fail "the archive ${archive:-of the demo product} changed during the build; no installer was left"
-# What ships is what was checked: the archive read back out of the linked
-# image, whatever else the build folder holds.
-embedded_sha256=$(python3 "$root/installer/build_steps/embedded_archive.py" "$linked") ||
-  fail "cannot read the program archive back out of $linked; no installer was left"
-[[ $embedded_sha256 == "$checked_sha256" ]] ||
-  fail "the linked installer carries another archive (SHA-256 $embedded_sha256) than the one checked" \
-       "($shown_archive, SHA-256 $checked_sha256); no installer was left"
+# Before signing too: a wrong image is never signed.
+expect_checked_archive "$linked"
 if [[ -n "$certificate" ]]; then sign_installer; else publish_unsigned; fi
 
 stamped=$(sed -n 's/^MOLVERA_VERSION_TEXT:INTERNAL=//p' "$build/CMakeCache.txt")

@@ -104,6 +104,10 @@ refused_build "a certificate that is not PKCS#12" \
 refused_build "an output folder that does not exist" \
   "build.sh: --output $work/nowhere/InstaladorMolvera.exe: no such folder: $work/nowhere" \
   --output "$work/nowhere/InstaladorMolvera.exe" "$work/good.zip"
+echo "a packager's notes" >"$work/notas.txt"
+refused_build "an output path that names no installer" "build.sh: --output $work/notas.txt does not end in .exe" \
+  --output "$work/notas.txt" "$work/good.zip"
+[[ -f "$work/notas.txt" ]] || problem "an output path that names no installer: the file there was removed"
 refused_build "an output path that is a folder" \
   "build.sh: --output $work is a folder; name the installer's file, as in $work/InstaladorMolvera.exe" \
   --output "$work" "$work/good.zip"
