@@ -42,8 +42,9 @@ std::string Reason(const NameRefusal& refusal) {
     case Rule::kClimbsOut:
       return "its \"..\" climbs out of the install folder";
     case Rule::kInstallFolderItself:
-      return "it names the install folder itself (\"./\" is what bsdtar -cf x.zip . writes first): pack the "
-             "folder's contents by name, as the README's recipe does";
+      return "it names the install folder itself (\"./\" is what bsdtar -cf x.zip . writes first): from inside "
+             "the product's folder, pack with zip -r ../programa.zip . or the README's bsdtar line, which leaves "
+             "\"./\" out";
     case Rule::kTrailingDotOrSpace:
       return part + (refusal.detail == "." ? " ends in a dot" : " ends in a space") +
              ", which Windows drops from names: Explorer and ordinary programs could neither open nor delete it";

@@ -57,7 +57,9 @@ std::optional<NameRefusal> PlainNameRefusal(std::string_view segment) {
       return refusal(Rule::kForbiddenCharacter, std::string(1, c));
     }
   }
-  if (std::string_view device = DeviceName(segment); !device.empty()) return refusal(Rule::kDeviceName, AsciiUpper(device));
+  if (std::string_view device = DeviceName(segment); !device.empty()) {
+    return refusal(Rule::kDeviceName, AsciiUpper(device));
+  }
   return std::nullopt;
 }
 

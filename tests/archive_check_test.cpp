@@ -160,8 +160,9 @@ const Case kCases[] = {
     {"traversal through a folder", [] { return Tree().Add("app/../../fuera.txt", "x").Finish(); },
      {{"app/../../fuera.txt", Refused("its \"..\" climbs out of the install folder", "app/../../fuera.txt")}}},
     {"the install folder itself", [] { return Tree().Add("./", "").Finish(); },
-     {{"./", Refused("it names the install folder itself (\"./\" is what bsdtar -cf x.zip . writes first): pack "
-                    "the folder's contents by name, as the README's recipe does",
+     {{"./", Refused("it names the install folder itself (\"./\" is what bsdtar -cf x.zip . writes first): from "
+                    "inside the product's folder, pack with zip -r ../programa.zip . or the README's bsdtar line, "
+                    "which leaves \"./\" out",
                     "./")}}},
     {"a device name", [] { return Tree().Add("app/aux.txt", "x").Finish(); },
      {{"app/aux.txt", Refused("\"aux.txt\" is the device name AUX for Windows (with any extension, in any letter "

@@ -44,6 +44,8 @@ const NamePair kPairs[] = {
     {"titlecase \u01c5 beside capital \u01c4", "\u01c5.txt", "\u01c4.txt", true},
     {"titlecase \u01c5 beside small \u01c6", "\u01c5.txt", "\u01c6.txt", true},
     {"titlecase \u01f2 beside small \u01f3", "\u01f2.txt", "\u01f3.txt", true},
+    {"Greek titlecase \u1f88 (no one-letter upper case) beside small \u1f80", "\u1f88.txt", "\u1f80.txt", true},
+    {"Greek titlecase \u1f88 beside its full upper case \u1f08\u0399", "\u1f88.txt", "\u1f08\u0399.txt", false},
     {"dotless \u0131 beside I", "\u0131.txt", "I.txt", true},
     {"dotted \u0130 beside i: a capital folds no further", "\u0130.txt", "i.txt", false},
     {"characters beyond the BMP are not folded", "\U00010428.txt", "\U00010400.txt", false},
