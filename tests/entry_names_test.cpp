@@ -70,6 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
         ClashCase{{{"app/se\u00f1al.txt"}, {"app/SE\u00d1AL.txt"}}, "app/SE\u00d1AL.txt"},
         ClashCase{{{"\u03a3\u03c5\u03bd\u03c4\u03b1\u03b3\u03ae.txt"}, {"\u03c3\u03a5\u039d\u03a4\u0391\u0393\u03ae.TXT"}},
                   "\u03c3\u03a5\u039d\u03a4\u0391\u0393\u03ae.TXT"},
+        // Cyrillic beyond the basic alphabet: U+0450-U+045F fold to U+0400-U+040F.
+        ClashCase{{{"\u0407\u0436\u0430"}, {"\u0457\u0436\u0430"}}, "\u0457\u0436\u0430"},          // Їжа їжа
+        ClashCase{{{"\u0401\u043b\u043a\u0430.txt"}, {"\u0451\u043b\u043a\u0430.txt"}},
+                  "\u0451\u043b\u043a\u0430.txt"},                                                  // Ёлка ёлка
+        ClashCase{{{"docs/\u0406\u0432\u0430\u043d.pdf"}, {"DOCS/\u0456\u0432\u0430\u043d.pdf"}},
+                  "DOCS/\u0456\u0432\u0430\u043d.pdf"},                                             // Іван іван
+        ClashCase{{{"\u0441\u0450"}, {"\u0421\u0400"}}, "\u0421\u0400"},                            // сѐ СЀ
+        ClashCase{{{"\u040f\u0435\u043c"}, {"\u045f\u0435\u043c"}}, "\u045f\u0435\u043c"},          // Џем џем
         ClashCase{{{"docs/", true}, {"docs"}}, "docs"},
         ClashCase{{{"docs"}, {"Docs/", true}}, "Docs/"},
         // A file where another entry needs a folder.
@@ -170,7 +178,8 @@ TEST(EntryTargetPropertyTest, AcceptedTargetsLieStrictlyInsideDestAndArePlain) {
   // Names Windows treats specially, and near misses, drawn less often.
   const std::vector<std::string> specials = {"C:",    "c:",       "...",      " ",           "a..",    "CON",
                                              "Aux.txt", "nul.json", "a:b",    "x ",          "COM\u00b9", "lpt3.log",
-                                             "a\x01", "con .x",   "a?b",      std::string(1, '\0'), "conout$"};
+                                             "a\x01", "con .x",   "a?b",      std::string(1, '\0'), "conout$",
+                                             "lpt\u00b2"};
   const std::vector<std::string> separators = {"/", "\\", "//", "\\/", "/./"};
   std::mt19937 random(20241216);
   int accepted = 0, refused = 0;

@@ -89,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"CONOUT$.txt", false, kRefusedTree},
         GuardCase{"COM\u00b9.txt", false, kRefusedTree},  // superscript one
         GuardCase{"lpt\u00b3", false, kRefusedTree},      // superscript three
+        GuardCase{"COM\u00b2", false, kRefusedTree},      // superscript two
+        GuardCase{"com\u00b2.txt", false, kRefusedTree},
+        GuardCase{"LPT\u00b2", false, kRefusedTree},
+        GuardCase{"app/lpt\u00b2.log", false, kRefusedTree},
         GuardCase{"CON .txt", false, kRefusedTree},
         GuardCase{"app/NUL/x.js", false, kRefusedTree},
         GuardCase{"aux/", false, kRefusedTree},
@@ -521,10 +525,11 @@ TEST(ExtractTest, ABriefHoldOnTheOldFileIsWaitedOut) {
 
 // Archives of the real writers unpack to the tree Python's zipfile lists.
 TEST(ExtractTest, WriterArchivesUnpackToTheirListing) {
+  if (testing_support::ZipFixturesDir().empty()) GTEST_SKIP() << "MOLVERA_ZIP_FIXTURES unset";
   for (const char* name : {"infozip.zip", "bsdtar.zip", "py_descriptor.zip", "py_zip64_records.zip", "7z.zip"}) {
     SCOPED_TRACE(name);
     std::optional<std::vector<uint8_t>> bytes = testing_support::ReadFixture(name);
-    if (!bytes) continue;
+    ASSERT_TRUE(bytes) << name << " is missing from " << testing_support::ZipFixturesDir();
     TempDir temp;
     ASSERT_TRUE(extract(Span(*bytes), temp.path()).ok());
     for (const testing_support::ManifestEntry& entry : testing_support::ReadManifest(name)) {

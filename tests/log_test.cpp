@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <regex>
 #include <string>
 
@@ -28,6 +29,26 @@ TEST(LogTest, AppendsOneStampedLinePerCall) {
   std::regex expected("anterior\r\n" + stamp + "  Archivos copiados a C:\\\\Users\\\\Begoña\\\\KALDEN\\\\Molvera\r\n" +
                       stamp + "  paso 2 de 9\r\n");
   EXPECT_TRUE(std::regex_match(ReadWholeFile(log), expected)) << ReadWholeFile(log);
+}
+
+// "YYYY-MM-DD HH:MM:SS" of the second `at` in local time, as strftime writes it.
+std::string LocalStamp(std::time_t at) {
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::localtime(&at));
+  return text;
+}
+
+TEST(LogTest, StampsTheLineWithTheLocalTimeOfTheCall) {
+  TempDir data;
+  ScopedEnv env("KALDEN_DATA_DIR", data.path());
+  const std::time_t before = std::time(nullptr);
+  Logf("instalador.log", "hola");
+  const std::time_t after = std::time(nullptr);
+  const std::string stamp = ReadWholeFile(data.Join("logs/instalador.log")).substr(0, 19);
+  bool matched = false;
+  for (std::time_t at = before; at <= after; ++at) matched = matched || stamp == LocalStamp(at);
+  EXPECT_TRUE(matched) << stamp << " is not the local time between " << LocalStamp(before) << " and "
+                       << LocalStamp(after);
 }
 
 TEST(LogTest, CreatesTheLogsFolderWithItsParents) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -155,18 +156,69 @@ TEST(ProductVersionTextTest, TheFirstSectionLiesWhereTheDamageCasesExpectIt) {
   EXPECT_EQ(resource[92 + 8], 't');
 }
 
+// Where the block keyed `key` starts: its key, with the NUL, follows the block's 6-byte header.
+size_t BlockWithKey(const Bytes& resource, std::u16string_view key) {
+  Bytes needle;
+  PutUtf16(needle, key);
+  PutUtf16(needle, std::u16string_view(u"\0", 1));
+  auto found = std::search(resource.begin(), resource.end(), needle.begin(), needle.end());
+  return found == resource.end() ? resource.size() : static_cast<size_t>(found - resource.begin()) - 6;
+}
+
+size_t BlockEnd(const Bytes& resource, size_t at) { return at + (resource[at] | resource[at + 1] << 8); }
+
+struct Stretch {
+  size_t from, to;  // [from, to)
+};
+
+bool InAny(const std::vector<Stretch>& stretches, size_t at) {
+  return std::any_of(stretches.begin(), stretches.end(), [at](Stretch s) { return at >= s.from && at < s.to; });
+}
+
 // No truncation and no changed byte reads outside the block (the sanitizers
-// watch); the intact text is found only where the damage spares it.
+// watch); the intact text is found only where the damage spares it. It spares
+// the fixed part's value and every block the reader passes over but for its
+// length (the other texts, VarFileInfo): their keys, value lengths, types and
+// values decide nothing. It cannot spare the keys the reader looks for, nor
+// the text itself. Elsewhere (lengths, the table's key, the headers on the
+// way) either outcome can be right, depending on the byte written.
 TEST(ProductVersionTextTest, SurvivesEveryTruncationAndByteChange) {
   const Bytes resource = LikeTheInstaller(u"2.4.1");
   for (size_t size = 0; size < resource.size(); ++size) {
     EXPECT_FALSE(ProductVersionText(Bytes(resource.begin(), resource.begin() + size))) << size;
   }
+
+  const Bytes fixed = Fixed();
+  const size_t fixed_at = static_cast<size_t>(
+      std::search(resource.begin(), resource.end(), fixed.begin(), fixed.begin() + 4) - resource.begin());
+  ASSERT_LT(fixed_at + fixed.size(), resource.size());
+  std::vector<Stretch> spared = {{fixed_at, fixed_at + fixed.size()}};
+  for (std::u16string_view key : {u"CompanyName", u"FileVersion", u"ProductName", u"VarFileInfo"}) {
+    const size_t at = BlockWithKey(resource, key);
+    ASSERT_LT(at, resource.size());
+    spared.push_back({at + 2, BlockEnd(resource, at)});
+  }
+  std::vector<Stretch> text;
+  for (std::u16string_view key : {u"VS_VERSION_INFO", u"StringFileInfo", u"ProductVersion"}) {
+    const size_t at = BlockWithKey(resource, key);
+    ASSERT_LT(at, resource.size());
+    text.push_back({at + 6, at + 6 + 2 * (key.size() + 1)});
+  }
+  const size_t version_end = BlockEnd(resource, BlockWithKey(resource, u"ProductVersion"));
+  text.push_back({version_end - 2 * (std::u16string_view(u"2.4.1").size() + 1), version_end});  // with its NUL
+
   for (size_t at = 0; at < resource.size(); ++at) {
     for (uint8_t change : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x7F}, uint8_t{0xFF}}) {
       Bytes damaged = resource;
       damaged[at] = change;
-      (void)ProductVersionText(damaged);
+      Result<std::string> version = ProductVersionText(damaged);
+      const bool intact = version && *version == "2.4.1";
+      if (damaged == resource || InAny(spared, at)) {
+        EXPECT_TRUE(intact) << "byte " << at << " set to " << int{change} << " gives "
+                            << (version ? *version : version.error().message);
+      } else if (InAny(text, at)) {
+        EXPECT_FALSE(intact) << "byte " << at << " set to " << int{change};
+      }
     }
   }
 }

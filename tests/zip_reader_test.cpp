@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,17 +35,30 @@ Result<std::string> ReadEntry(const ZipArchive& archive, const ZipEntry& entry, 
   return data;
 }
 
-// The first error met opening the archive or reading any of its entries.
-Status ReadEverything(std::span<const uint8_t> bytes) {
+// An entry as it unpacks: its name, whether a folder, its data.
+struct Unpacked {
+  std::string name;
+  bool is_directory = false;
+  std::string data;
+  bool operator==(const Unpacked&) const = default;
+};
+
+// Every entry of the archive, or the first error met opening it or reading any of them.
+Result<std::vector<Unpacked>> Unpack(std::span<const uint8_t> bytes) {
   Result<ZipArchive> archive = ZipArchive::Open(bytes);
   if (!archive) return archive.error();
+  std::vector<Unpacked> entries;
   for (const ZipEntry& entry : archive->entries()) {
+    entries.push_back({.name = entry.name, .is_directory = entry.is_directory});
     if (entry.is_directory) continue;
     Result<std::string> data = ReadEntry(*archive, entry, 4096);
     if (!data) return data.error();
+    entries.back().data = std::move(*data);
   }
-  return Ok();
+  return entries;
 }
+
+Status ReadEverything(std::span<const uint8_t> bytes) { return Unpack(bytes).status(); }
 
 std::string Pseudorandom(size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -304,6 +318,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "falta el registro final ZIP64"},
         PatchCase{"split archive",
                   [](std::vector<uint8_t>& b, const ZipWriter& w) { testing_support::PutU16(b, w.end_record() + 4, 1); },
+                  "los archivos ZIP de varias partes no se admiten"},
+        // One of the two entries on this disk, both in the archive.
+        PatchCase{"split archive by its entry counts",
+                  [](std::vector<uint8_t>& b, const ZipWriter& w) { testing_support::PutU16(b, w.end_record() + 8, 1); },
                   "los archivos ZIP de varias partes no se admiten"}));
 
 TEST(ZipReaderTest, Zip64FieldTooShortAndLocatorPointingAway) {
@@ -431,7 +449,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Every prefix of an archive, and every single-byte change of its headers,
 // gives an error or a sound read: never a crash or a read out of bounds (the
-// sanitizer build watches the latter).
+// sanitizer build watches the latter). The intact entries are read only where
+// the damage spares them: a change of a central header's time, date or
+// internal attributes, or of the archive's comment, reads them as before; one
+// of a central header's signature, an entry's name or a file's CRC-32 never
+// does. Elsewhere either outcome can be right, depending on the byte written.
 TEST(ZipReaderTest, SurvivesEveryTruncationAndHeaderByteChange) {
   ZipWriterEntry zip64;
   zip64.name = "z64/datos.bin";
@@ -440,17 +462,46 @@ TEST(ZipReaderTest, SurvivesEveryTruncationAndHeaderByteChange) {
   zip64.flags = 0x8;
   ZipWriter writer;
   writer.Add("a.txt", Text(900)).Add("dir/", "").Add(zip64).Add("b.bin", Pseudorandom(300, 3), 0);
-  std::vector<uint8_t> bytes = writer.Finish(true, "fin");
+  const std::string comment = "fin";
+  std::vector<uint8_t> bytes = writer.Finish(true, comment);
 
   for (size_t size = 0; size < bytes.size(); ++size) {
     std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
     EXPECT_FALSE(ReadEverything(Span(prefix)).ok()) << "prefix of " << size << " bytes read as whole";
   }
+
+  Result<std::vector<Unpacked>> intact = Unpack(Span(bytes));
+  ASSERT_TRUE(intact) << intact.error().message;
+  ASSERT_EQ(intact->size(), writer.layout().size());
+  struct Stretch {
+    size_t from, to;  // [from, to)
+  };
+  std::vector<Stretch> spared = {{bytes.size() - comment.size(), bytes.size()}};
+  std::vector<Stretch> not_spared;
+  for (size_t i = 0; i < writer.layout().size(); ++i) {
+    const size_t header = writer.layout()[i].central_header;
+    spared.push_back({header + 12, header + 16});  // time and date
+    spared.push_back({header + 36, header + 38});  // internal attributes
+    not_spared.push_back({header, header + 4});    // signature
+    not_spared.push_back({header + 46, header + 46 + (*intact)[i].name.size()});
+    if (!(*intact)[i].is_directory) not_spared.push_back({header + 16, header + 20});  // CRC-32
+  }
+  const auto in_any = [](const std::vector<Stretch>& stretches, size_t at) {
+    return std::any_of(stretches.begin(), stretches.end(), [at](Stretch s) { return at >= s.from && at < s.to; });
+  };
+
   for (size_t at = writer.layout()[0].central_header; at < bytes.size(); ++at) {
     for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, static_cast<uint8_t>(bytes[at] ^ 0x80)}) {
       std::vector<uint8_t> changed = bytes;
       changed[at] = value;
-      (void)ReadEverything(Span(changed));
+      Result<std::vector<Unpacked>> read = Unpack(Span(changed));
+      const bool read_intact = read && *read == *intact;
+      if (changed == bytes || in_any(spared, at)) {
+        EXPECT_TRUE(read_intact) << "byte " << at << " set to " << int{value} << ": "
+                                 << (read ? "other entries" : read.error().message);
+      } else if (in_any(not_spared, at)) {
+        EXPECT_FALSE(read_intact) << "byte " << at << " set to " << int{value};
+      }
     }
   }
   EXPECT_TRUE(ReadEverything(Span(bytes)).ok());

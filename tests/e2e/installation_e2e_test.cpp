@@ -9,6 +9,7 @@
 #include "tests/e2e/stand_in_record.h"
 #include "tests/e2e/support/files.h"
 #include "tests/e2e/support/installer_run.h"
+#include "tests/e2e/support/local_date.h"
 #include "tests/e2e/support/tree_check.h"
 
 namespace molvera::e2e {
@@ -124,6 +125,7 @@ TEST_F(Installation, NoAtTheFirstQuestionWritesNothing) {
 
 TEST_F(Installation, YesInstallsTheTreeLogsAndAsksBothOffers) {
   const Sandbox& sandbox = sandbox_;
+  const DateWindow window;
   RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}});
   ASSERT_TRUE(run.exited) << Problems(run);
   EXPECT_TRUE(run.problems.empty()) << Problems(run);
@@ -142,6 +144,9 @@ TEST_F(Installation, YesInstallsTheTreeLogsAndAsksBothOffers) {
   std::vector<std::string> lines = CrLfLines(*log);
   ASSERT_EQ(lines.size(), 1u) << *log;
   EXPECT_TRUE(std::regex_search(lines[0], kStamp)) << lines[0];
+  std::string date = lines[0].substr(0, 10);  // "YYYY-MM-DD", compared as LocalDate() writes it
+  std::erase(date, '-');
+  EXPECT_TRUE(window.Dates().contains(date)) << lines[0] << " is not stamped with today's date";
   EXPECT_EQ(lines[0].substr(21), "Archivos copiados a " + sandbox.InstallDir());
   std::printf("log line: %s\n", lines[0].c_str());
 
