@@ -208,6 +208,8 @@ const Stage kStages[] = {
     {"  powershell start latency", [](const Moments& m) { return Ms(m.logged, m.ps_begin); }},
     {"  powershell own run", [](const Moments& m) { return Ms(m.ps_begin, m.ps_end); }},
     {"registry (-> printer offer box)", [](const Moments& m) { return Ms(m.ps_end, m.box[1]); }},
+    {"Yes answered -> printer offer box", [](const Moments& m) { return Ms(m.answered[0], m.box[1]); }},
+    {"  without Wine's teardown of the confirm box", [](const Moments& m) { return Ms(m.gone[0], m.box[1]); }},
     {"printer offer (shown -> next box)", [](const Moments& m) { return Ms(m.box[1], m.box[2]); }},
     {"  its box teardown by Wine", [](const Moments& m) { return Ms(m.answered[1], m.gone[1]); }},
     {"  after its MessageBoxW returned", [](const Moments& m) { return Ms(m.gone[1], m.box[2]); }},

@@ -3,14 +3,17 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
 #include <vector>
 
+#include "common/bounded_capture.h"
 #include "common/deadline_windows.h"
 #include "common/environment.h"
 #include "common/format.h"
+#include "common/output_pipe_windows.h"
 #include "common/process_command_line.h"
 #include "common/process_environment_block.h"
 #include "common/process_lookup.h"
@@ -263,67 +266,42 @@ Result<uint32_t> ExitCode(const WaitedChild& child, const Command& command) {
   return static_cast<uint32_t>(code);
 }
 
-// The pipe of a child's standard output and error: a named pipe, so that the
-// installer's end can be read with a time limit (overlapped), whose other
-// end is an ordinary inheritable handle for the child.
-struct OutputPipe {
-  UniqueKernelHandle read_end;   // overlapped, not inheritable
-  UniqueKernelHandle write_end;  // inheritable
-};
-
-Result<OutputPipe> CreateOutputPipe(const std::string& program) {
-  static std::atomic<unsigned long long> serial{0};
-  const std::wstring name =
-      Widen(Format("\\\\.\\pipe\\molvera-salida-%d-%d-%d", static_cast<unsigned long long>(GetCurrentProcessId()),
-                   serial.fetch_add(1) + 1, static_cast<unsigned long long>(GetTickCount64())));
-  constexpr DWORD kBufferBytes = 64 * 1024;
-  OutputPipe pipe;
-  // The first and only instance: no other process can have made one of the
-  // same name before, nor make a second one to listen in.
-  pipe.read_end.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                       kBufferBytes, kBufferBytes, 0, nullptr));
-  if (!pipe.read_end) {
-    return Error{SystemErrorText(Format("no se pudo crear la tubería para %s", program), GetLastError())};
-  }
-  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  pipe.write_end.reset(
-      CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!pipe.write_end) {
-    return Error{SystemErrorText(Format("no se pudo crear la tubería para %s", program), GetLastError())};
-  }
-  return pipe;
-}
-
 // Why reading a child's output stopped.
 enum class ReadEnd {
   kWritersGone,  // every holder of the write end closed it
-  kChildEnded,   // the child ended and the pipe was empty; something it started may still hold the pipe
+  kChildEnded,   // the child ended and what the pipe held then was read; something it started may still hold the pipe
   kDeadline,     // the time limit passed first
 };
 
 // Reads the child's output from pipe into output until one of the ReadEnd
-// reasons. Once the child has ended, only what is already in the pipe is read.
+// reasons. The deadline is looked at before every read, since a read finds
+// data at once while something writes without pause; once the child has
+// ended, only what the pipe held at that moment is read, however much
+// whatever it started goes on writing.
 Result<ReadEnd> ReadOutput(HANDLE pipe, const WaitedChild& child, const Deadline& deadline, const Command& command,
-                           std::string& output) {
+                           BoundedCapture& output) {
   auto read_error = [&](DWORD code) {
     return Error{SystemErrorText(Format("no se pudo leer la salida de %s", command.program), code)};
   };
   UniqueKernelHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!done) return read_error(GetLastError());
   std::vector<char> chunk(64 * 1024);
-  bool child_ended = false;
+  std::optional<DWORD> left_after_end;  // once the child has ended: what the pipe held then, still unread
   for (;;) {
-    DWORD size = static_cast<DWORD>(chunk.size());
-    if (child_ended) {
+    if (deadline.Remaining() == 0) return ReadEnd::kDeadline;
+    if (!left_after_end && WaitForSingleObject(child.process.get(), 0) == WAIT_OBJECT_0) {
       DWORD available = 0;
       if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
         DWORD code = GetLastError();
         if (code == ERROR_BROKEN_PIPE) return ReadEnd::kWritersGone;
         return read_error(code);
       }
-      if (available == 0) return ReadEnd::kChildEnded;
-      size = available < size ? available : size;
+      left_after_end = available;
+    }
+    DWORD size = static_cast<DWORD>(chunk.size());
+    if (left_after_end) {
+      if (*left_after_end == 0) return ReadEnd::kChildEnded;
+      size = std::min(size, *left_after_end);
     }
     OVERLAPPED overlapped{};
     overlapped.hEvent = done.get();
@@ -334,18 +312,14 @@ Result<ReadEnd> ReadOutput(HANDLE pipe, const WaitedChild& child, const Deadline
       if (code == ERROR_BROKEN_PIPE) return ReadEnd::kWritersGone;
       if (code != ERROR_IO_PENDING) return read_error(code);
       const HANDLE waits[] = {done.get(), child.process.get()};
-      DWORD waited = WaitForMultipleObjects(child_ended ? 1 : 2, waits, FALSE, deadline.Remaining());
+      DWORD waited = WaitForMultipleObjects(left_after_end ? 1 : 2, waits, FALSE, deadline.Remaining());
       if (waited != WAIT_OBJECT_0) {
         DWORD wait_code = GetLastError();
         // The read must be over before its buffer and OVERLAPPED go; what it
         // got before the cancel still counts.
         CancelIoEx(pipe, &overlapped);
-        if (GetOverlappedResult(pipe, &overlapped, &got, TRUE)) output.append(chunk.data(), got);
-        if (waited == WAIT_OBJECT_0 + 1) {
-          child_ended = true;
-          continue;
-        }
-        if (waited == WAIT_TIMEOUT) return ReadEnd::kDeadline;
+        if (GetOverlappedResult(pipe, &overlapped, &got, TRUE)) output.Append(std::string_view(chunk.data(), got));
+        if (waited == WAIT_OBJECT_0 + 1 || waited == WAIT_TIMEOUT) continue;  // the loop's first checks tell which
         return read_error(wait_code);
       }
     }
@@ -355,8 +329,35 @@ Result<ReadEnd> ReadOutput(HANDLE pipe, const WaitedChild& child, const Deadline
       if (code == ERROR_BROKEN_PIPE) return ReadEnd::kWritersGone;
       return read_error(code);
     }
-    output.append(chunk.data(), got);
+    output.Append(std::string_view(chunk.data(), got));
+    if (left_after_end) *left_after_end -= std::min(got, *left_after_end);
   }
+}
+
+// A waited child of RunAllAndWait once started, and when its own time is up.
+struct Running {
+  Deadline deadline;
+  Result<WaitedChild> child;
+};
+
+// Starts a command as RunAndWait does, with its limit counted from its start.
+Running StartWithNullDevice(const Command& command) {
+  Result<UniqueKernelHandle> nul = OpenNullDevice(command.program);
+  Deadline deadline(command.time_limit);
+  if (!nul) return Running{deadline, nul.error()};
+  // The child holds its own copies of the null device once started.
+  return Running{deadline, StartWaited(command, {nul->get(), nul->get(), nul->get()})};
+}
+
+struct StartRequest {
+  const Command* command = nullptr;
+  std::optional<Running>* run = nullptr;
+};
+
+DWORD WINAPI StartOnThread(void* request) {
+  auto* start = static_cast<StartRequest*>(request);
+  start->run->emplace(StartWithNullDevice(*start->command));
+  return 0;
 }
 
 }  // namespace
@@ -376,7 +377,9 @@ Result<CapturedRun> RunAndCapture(const Command& command) {
   if (!child) return child.error();
 
   CapturedRun run;
-  Result<ReadEnd> read = ReadOutput(pipe->read_end.get(), *child, deadline, command, run.output);
+  BoundedCapture output;
+  Result<ReadEnd> read = ReadOutput(pipe->read_end.get(), *child, deadline, command, output);
+  run.output = output.Text(ChildOutputText);
   // Past the deadline this only asks whether the child has ended.
   Result<bool> ended = read ? WaitForEnd(*child, deadline, command) : Result<bool>(false);
   EndChild(*child);
@@ -392,18 +395,47 @@ Result<CapturedRun> RunAndCapture(const Command& command) {
   return run;
 }
 
-Result<uint32_t> RunAndWait(const Command& command) {
-  Result<UniqueKernelHandle> nul = OpenNullDevice(command.program);
-  if (!nul) return nul.error();
-  const Deadline deadline(command.time_limit);
-  Result<WaitedChild> child = StartWaited(command, {nul->get(), nul->get(), nul->get()});
-  nul->reset();
-  if (!child) return child.error();
-  Result<bool> ended = WaitForEnd(*child, deadline, command);
-  EndChild(*child);
-  if (!ended) return ended.error();
-  if (!*ended) return TimeLimitError(command.program, *command.time_limit);
-  return ExitCode(*child, command);
+Result<uint32_t> RunAndWait(const Command& command) { return std::move(RunAllAndWait({command}).front()); }
+
+std::vector<Result<uint32_t>> RunAllAndWait(const std::vector<Command>& commands) {
+  std::vector<std::optional<Running>> runs(commands.size());
+  // Each child is started on a thread of its own: a start waits until the
+  // new process is set up (long under Wine, and wherever a scanner looks at
+  // each new process first), and those waits need not follow one another.
+  // The last one, and any for which no thread can be had, start on this one.
+  std::vector<StartRequest> requests(commands.size());
+  std::vector<UniqueKernelHandle> starters;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    requests[i] = StartRequest{&commands[i], &runs[i]};
+    UniqueKernelHandle starter;
+    if (i + 1 < commands.size()) starter.reset(CreateThread(nullptr, 0, StartOnThread, &requests[i], 0, nullptr));
+    if (starter) {
+      starters.push_back(std::move(starter));
+    } else {
+      StartOnThread(&requests[i]);
+    }
+  }
+  for (const UniqueKernelHandle& starter : starters) WaitForSingleObject(starter.get(), INFINITE);
+  std::vector<Result<uint32_t>> results;
+  results.reserve(commands.size());
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const Command& command = commands[i];
+    Running& run = *runs[i];
+    if (!run.child) {
+      results.push_back(run.child.error());
+      continue;
+    }
+    Result<bool> ended = WaitForEnd(*run.child, run.deadline, command);
+    EndChild(*run.child);
+    if (!ended) {
+      results.push_back(ended.error());
+    } else if (!*ended) {
+      results.push_back(TimeLimitError(command.program, *command.time_limit));
+    } else {
+      results.push_back(ExitCode(*run.child, command));
+    }
+  }
+  return results;
 }
 
 Status StartDetached(const Command& command) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "common/process.h"
@@ -21,7 +22,10 @@ namespace molvera {
 
 struct CapturedRun {
   uint32_t exit_code = 0;  // meaningless when ended_at_limit
-  std::string output;      // standard output and error together, as the child wrote them
+  // Standard output and error together, as text (ChildOutputText): all the
+  // child wrote, or, past twice BoundedCapture::kKeptBytes, its first and
+  // last bytes with a line "[…]" between them (common/bounded_capture.h).
+  std::string output;
   // The child was still running, or its output still open, at the command's
   // time limit, and was ended then; output holds what it wrote until then.
   bool ended_at_limit = false;
@@ -36,9 +40,10 @@ struct CapturedRun {
 // to nest one), the child alone is ended.
 
 // Runs the command with standard input on the null device and standard
-// output and error into one pipe that is read while the child runs. The run
-// is over when the child has ended and the pipe is empty, even if something
-// it started still holds the pipe. An error means the child could not be
+// output and error into one pipe that is read while the child runs
+// (common/output_pipe_windows.h). The run is over when the child has ended
+// and what the pipe held then is read, even if something it started still
+// holds the pipe, or at the time limit, however much the child writes. An error means the child could not be
 // started or the pipe could not be read (the text, in Spanish, names the
 // program and why); a child that ran gives its exit code, whatever it is, or
 // ended_at_limit.
@@ -48,6 +53,12 @@ Result<CapturedRun> RunAndCapture(const Command& command);
 // returns its exit code, or an error when it could not be started or was
 // ended at its time limit (TimeLimitError).
 Result<uint32_t> RunAndWait(const Command& command);
+
+// Starts every command at once, each as RunAndWait does (in a job of its own,
+// its time limit counted from its own start), then waits for them all; the
+// result of each is that of RunAndWait, in the order of the commands. A
+// command that cannot be started does not keep the others from running.
+std::vector<Result<uint32_t>> RunAllAndWait(const std::vector<Command>& commands);
 
 // Starts the command with all three standard handles on the null device and
 // does not wait for it; the child outlives the installer. Every handle to the

@@ -10,10 +10,10 @@ Status psRun(std::string_view script, const std::vector<std::string>& extra_envi
   Result<CapturedRun> run = RunAndCapture(command);
   if (!run) return psFailure(run.error(), "");
   if (run->ended_at_limit) {
-    return psFailure(TimeLimitError(command.program, *command.time_limit), ChildOutputText(run->output));
+    return psFailure(TimeLimitError(command.program, *command.time_limit), run->output);
   }
   if (run->exit_code != 0) {
-    return psFailure(ExitCodeError(command.program, run->exit_code), ChildOutputText(run->output));
+    return psFailure(ExitCodeError(command.program, run->exit_code), run->output);
   }
   return Ok();
 }

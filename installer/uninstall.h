@@ -39,9 +39,10 @@ uint32_t estimatedSizeKiB(uint64_t bytes);
 // "YYYYMMDD" of a local date.
 std::string installDate(int year, int month, int day);
 
-// The values of the entry, in the order they are written: the five of its
-// paths and names, then DisplayVersion, EstimatedSize and InstallDate from
-// facts (each only when known), then NoModify and NoRepair.
+// The values of the entry (written all at once; a key keeps no order of its
+// values): the five of its paths and names, then DisplayVersion,
+// EstimatedSize and InstallDate from facts (each only when known), then
+// NoModify and NoRepair.
 std::vector<UninstallValue> uninstallValues(const std::string& dest, const ListingFacts& facts);
 
 // How long each reg.exe may take; it normally needs tens of milliseconds.

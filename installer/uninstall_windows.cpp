@@ -9,10 +9,10 @@ namespace molvera {
 void registerUninstall(const std::string& dest) { registerUninstall(dest, listingFacts()); }
 
 void registerUninstall(const std::string& dest, const ListingFacts& facts) {
-  for (const Command& command : uninstallCommands(dest, facts)) {
-    // A missing reg.exe or a refused write only leaves the entry incomplete.
-    (void)RunAndWait(command);
-  }
+  // All at once: the values are independent, and each reg.exe is a whole
+  // process start. A missing reg.exe or a refused write only leaves the
+  // entry incomplete.
+  (void)RunAllAndWait(uninstallCommands(dest, facts));
 }
 
 }  // namespace molvera

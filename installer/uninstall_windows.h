@@ -8,9 +8,9 @@
 
 namespace molvera {
 
-// Runs the commands of uninstallCommands(dest, listingFacts()) in order, each
-// to its end or its time limit; whether they could be started and how they
-// ended is ignored.
+// Starts the commands of uninstallCommands(dest, listingFacts()) all at once
+// and waits for each to its end or its own time limit; whether they could be
+// started and how they ended is ignored.
 void registerUninstall(const std::string& dest);
 
 // The same with facts given by the caller.

@@ -6,6 +6,9 @@
 //   fail           writes an error on standard error and ends with status 1
 //   large          writes MOLVERA_FAKE_POWERSHELL_BYTES (default 4 MiB) of
 //                  output lines, then ends with status 0
+//   errors         writes the error of fail over and over on standard error,
+//                  MOLVERA_FAKE_POWERSHELL_BYTES (default 4 MiB) of it, then
+//                  ends with status 1
 //   hang           writes a line, starts a copy of itself that holds its
 //                  output and never ends (mode linger), then never ends
 //   orphan         starts such a copy, then ends with status 0 at once
@@ -70,6 +73,12 @@ int wmain() {
   }
   if (mode == L"fail") {
     Write(STD_ERROR_HANDLE, kFailure);
+    return 1;
+  }
+  if (mode == L"errors") {
+    std::wstring bytes = Variable(L"MOLVERA_FAKE_POWERSHELL_BYTES");
+    long long total = bytes.empty() ? 4 << 20 : _wtoi64(bytes.c_str());
+    for (long long done = 0; done < total; done += sizeof kFailure - 1) Write(STD_ERROR_HANDLE, kFailure);
     return 1;
   }
   if (mode == L"large") {

@@ -179,6 +179,27 @@ TEST_F(ShortcutsE2eTest, ALargeOutputDoesNotHoldTheInstallerUp) {
   EXPECT_EQ(run.boxes.size(), 3u) << Problems(run);
 }
 
+// A PowerShell that fails printing its error over and over: the detail keeps
+// the first and the last of what it printed, with a line "[…]" between them.
+TEST_F(ShortcutsE2eTest, AFailureThatPrintsMegabytesShowsItsFirstAndLastLines) {
+  InstallStandIn();
+  RunResult run = Run({Answer::kYes, Answer::kOk},
+                      {{"MOLVERA_FAKE_POWERSHELL_MODE", "errors"}, {"MOLVERA_FAKE_POWERSHELL_BYTES", "8388608"}});
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_EQ(run.exit_code, 1u);
+  ASSERT_EQ(run.boxes.size(), 2u) << Problems(run);
+  const std::string& text = run.boxes[1].text;
+  const std::string start = kShortcutFailedBefore +
+                            "powershell.exe terminó con el código de salida 1: Excepción al llamar a \"Save\"";
+  const std::string end = "+   $link.Save()" + kShortcutFailedAfter + sandbox_.InstallDir() + "\\Molvera.exe";
+  EXPECT_EQ(text.substr(0, start.size()), start) << text.substr(0, 400);
+  ASSERT_GE(text.size(), end.size());
+  EXPECT_EQ(text.substr(text.size() - end.size()), end) << text.substr(text.size() - 400);
+  EXPECT_NE(text.find("\n[…]\n"), std::string::npos);
+  EXPECT_LT(text.size(), 16384u + 1024u);
+  EXPECT_TRUE(IsValidUtf8(text));
+}
+
 // The real limit: the installer waits 120 s for a PowerShell that never
 // answers (and for the process it started, which holds its output too), then
 // ends both and fails as for any other PowerShell failure.

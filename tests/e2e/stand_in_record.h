@@ -71,8 +71,14 @@ inline void AppendToFileNamedBy(const wchar_t* variable, const std::string& text
   wchar_t name[4 * MAX_PATH];
   DWORD length = GetEnvironmentVariableW(variable, name, 4 * MAX_PATH);
   if (length == 0 || length >= 4 * MAX_PATH) return;
-  HANDLE file =
-      CreateFileW(name, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Opened for this process alone, so that stand-ins run at once append
+  // their records whole, one after the other (for up to 10 s).
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int i = 0; i < 1000; ++i) {
+    file = CreateFileW(name, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+    Sleep(10);
+  }
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD wrote = 0;
   WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);

@@ -3,6 +3,8 @@
 // no reg.exe to be found, and a reg.exe that never ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -230,7 +232,12 @@ TEST_F(UninstallE2eTest, RegExeIsRunOncePerValueHiddenWithTheNineArgumentsAndIts
   std::vector<StandInRun> runs = ParseStandInRecord(*text);
   const std::string dest = sandbox_.root + "\\Perfil de Ana María\\KALDEN\\Molvera";
   const Values expected = Expected(dest, BuiltInstallerVersion(), window, std::nullopt);
-  const std::vector<std::string>& order = kWrittenOrder;
+  // All at once: in any order, each value once.
+  std::sort(runs.begin(), runs.end(), [](const StandInRun& a, const StandInRun& b) {
+    return (a.arguments.size() > 3 ? a.arguments[3] : "") < (b.arguments.size() > 3 ? b.arguments[3] : "");
+  });
+  std::vector<std::string> order = kWrittenOrder;
+  std::sort(order.begin(), order.end());
   ASSERT_EQ(runs.size(), order.size());
   for (size_t i = 0; i < runs.size(); ++i) {
     const Value& value = expected.at(order[i]);
@@ -248,8 +255,8 @@ TEST_F(UninstallE2eTest, RegExeIsRunOncePerValueHiddenWithTheNineArgumentsAndIts
 }
 
 // The real limit: a reg.exe that never ends costs 10 s, is passed over
-// without a box, and the values after it are written all the same.
-TEST_F(UninstallE2eTest, ARegExeThatNeverEndsIsEndedAfter10SecondsAndTheNextValuesAreWritten) {
+// without a box, and the other values are written all the same.
+TEST_F(UninstallE2eTest, ARegExeThatNeverEndsIsEndedAfter10SecondsAndTheOtherValuesAreWritten) {
   const std::string record = sandbox_.root + "\\reg.txt";
   const std::string pids = sandbox_.root + "\\reg-pids.txt";
   ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_REG_EXE), sandbox_.stand_ins + "\\reg.exe"));
@@ -268,7 +275,10 @@ TEST_F(UninstallE2eTest, ARegExeThatNeverEndsIsEndedAfter10SecondsAndTheNextValu
   std::vector<StandInRun> runs = ParseStandInRecord(*text);
   std::vector<std::string> names;
   for (const StandInRun& each : runs) names.push_back(each.arguments.size() > 3 ? each.arguments[3] : "");
-  EXPECT_EQ(names, kWrittenOrder);
+  std::vector<std::string> every = kWrittenOrder;
+  std::sort(names.begin(), names.end());
+  std::sort(every.begin(), every.end());
+  EXPECT_EQ(names, every);
   std::vector<DWORD> hung = ReadStandInPids(Widen(pids));
   ASSERT_EQ(hung.size(), 1u);
   EXPECT_FALSE(testing_support::StillRunning(hung[0])) << "reg.exe " << hung[0] << " outlived the installer";

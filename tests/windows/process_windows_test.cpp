@@ -2,24 +2,31 @@
 // CommandLineToArgvW, in this process and through a child; output capture,
 // exit codes, start errors, environment, inherited handles, detached starts
 // (and their start as administrator when Windows asks for it), the working
-// folder, the PATH-only program lookup, and the time limit, which ends a
-// child and whatever it started.
+// folder, the PATH-only program lookup, the time limit, which ends a child
+// and whatever it started however much they write, the bounded capture, the
+// output pipe (its name taken first by another process, its security), and
+// several children run at once.
 #include "common/process_windows.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <psapi.h>
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "common/bounded_capture.h"
 #include "common/environment.h"
 #include "common/format.h"
+#include "common/output_pipe_windows.h"
 #include "common/process_command_line.h"
 #include "common/process_lookup.h"
 #include "common/system_error_windows.h"
@@ -127,18 +134,23 @@ const Strings& HardCases() {
 }
 
 // Splits arguments into runs whose command line stays well below the 32767
-// characters CreateProcessW accepts.
-std::vector<Strings> Batches(const Strings& arguments) {
+// characters CreateProcessW accepts and, for runs whose echo is captured,
+// whose echo the capture keeps whole.
+std::vector<Strings> Batches(const Strings& arguments, bool echo_kept_whole = false) {
   std::vector<Strings> batches(1);
   size_t length = 0;
+  size_t echo = 0;
   for (const std::string& argument : arguments) {
     size_t quoted = Widen(QuoteArgument(argument)).size() + 1;
-    if (length + quoted > 24000) {
+    size_t echoed = std::to_string(argument.size()).size() + argument.size() + 2;
+    if (length + quoted > 24000 || (echo_kept_whole && echo + echoed > 2 * BoundedCapture::kKeptBytes)) {
       batches.emplace_back();
       length = 0;
+      echo = 0;
     }
     batches.back().push_back(argument);
     length += quoted;
+    echo += echoed;
   }
   return batches;
 }
@@ -169,7 +181,7 @@ TEST(RunAndCaptureTest, ChildReceivesEveryHardCase) {
 TEST(RunAndCaptureTest, ChildReceivesGeneratedArguments) {
   Strings arguments = testing_support::GeneratedArguments(20261216, 3000, 12);
   size_t checked = 0;
-  for (const Strings& batch : Batches(arguments)) {
+  for (const Strings& batch : Batches(arguments, true)) {
     Result<CapturedRun> run = RunAndCapture(ChildCommand("echo", batch));
     ASSERT_TRUE(run.ok()) << run.error().message;
     Strings received = ParseEcho(run->output);
@@ -180,15 +192,70 @@ TEST(RunAndCaptureTest, ChildReceivesGeneratedArguments) {
   EXPECT_EQ(checked, arguments.size());
 }
 
-TEST(RunAndCaptureTest, ChattyChildDoesNotHangAndEveryByteArrives) {
+TEST(RunAndCaptureTest, ChattyChildDoesNotHangAndItsFirstAndLastBytesAreKept) {
   constexpr long long kBytes = 8 * 1024 * 1024 + 123;  // on each of standard output and error
   Result<CapturedRun> run =
       RunAndCapture(ChildCommand("flood", {}, {Format("MOLVERA_CHILD_BYTES=%d", kBytes), "MOLVERA_CHILD_EXIT=3"}));
   ASSERT_TRUE(run.ok()) << run.error().message;
+  // It could end only once every block it wrote was read.
   EXPECT_EQ(run->exit_code, 3u);
-  ASSERT_EQ(run->output.size(), static_cast<size_t>(2 * kBytes));
-  EXPECT_EQ(std::count(run->output.begin(), run->output.end(), 'o'), kBytes);
-  EXPECT_EQ(std::count(run->output.begin(), run->output.end(), 'e'), kBytes);
+  // 4 KiB blocks of 'o' and 'e' in turn, the last two 123 bytes each.
+  const std::string head = std::string(4096, 'o') + std::string(4096, 'e');
+  const std::string tail = std::string(8192 - 4096 - 246, 'o') + std::string(4096, 'e') + std::string(123, 'o') +
+                           std::string(123, 'e');
+  EXPECT_TRUE(run->output == head + "\n[…]\n" + tail) << run->output.size() << " bytes";
+}
+
+// A pipe name that another process made first, as a squatter would.
+struct SquatterCase {
+  const char* name;
+  DWORD instances;
+};
+
+class PipeSquatterTest : public testing::TestWithParam<SquatterCase> {};
+
+TEST_P(PipeSquatterTest, TheRunTakesAnotherName) {
+  const std::wstring name = Widen(Format("\\\\.\\pipe\\molvera-salida-ocupada-%d-%s",
+                                         static_cast<unsigned long long>(GetCurrentProcessId()), GetParam().name));
+  HANDLE squatter = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                     GetParam().instances, 4096, 4096, 0, nullptr);
+  ASSERT_NE(squatter, INVALID_HANDLE_VALUE) << GetLastError();
+  HandOutPipeNameFirstForTesting(name);
+  Result<CapturedRun> run = RunAndCapture(ChildCommand("echo", {"hola"}));
+  CloseHandle(squatter);
+  ASSERT_TRUE(run.ok()) << run.error().message;
+  EXPECT_EQ(run->output, "4:hola\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PipeSquatterTest,
+                         testing::Values(SquatterCase{"one_instance", 1},
+                                         SquatterCase{"any_number", PIPE_UNLIMITED_INSTANCES}),
+                         [](const testing::TestParamInfo<SquatterCase>& info) { return std::string(info.param.name); });
+
+TEST(OutputPipeTest, AdmitsTheProcesssOwnUserAlone) {
+  Result<OutputPipe> pipe = CreateOutputPipe("prueba.exe");
+  ASSERT_TRUE(pipe.ok()) << pipe.error().message;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetSecurityInfo(pipe->read_end.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &dacl, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(dacl, nullptr);
+  EXPECT_EQ(dacl->AceCount, 1);
+  void* ace = nullptr;
+  ASSERT_TRUE(GetAce(dacl, 0, &ace));
+  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_EQ(allowed->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
+
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  unsigned char user[256];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof(user), &size));
+  CloseHandle(token);
+  EXPECT_TRUE(EqualSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &allowed->SidStart));
+  LocalFree(descriptor);
 }
 
 TEST(RunAndCaptureTest, ExitCodesPropagate) {
@@ -311,16 +378,72 @@ struct TimeLimitCase {
   size_t pids;  // how many the child wrote: its own, and its copy's
 };
 
+// The most memory this process had in use while it watched, sampled every
+// few milliseconds from another thread.
+class PeakMemoryWatch {
+ public:
+  PeakMemoryWatch() : start_(MemoryInUse()), peak_(start_), sampler_([this] {
+    while (!stop_) {
+      peak_ = std::max(peak_.load(), MemoryInUse());
+      Sleep(2);
+    }
+  }) {}
+  ~PeakMemoryWatch() { Stop(); }
+
+  // How far above its start the memory in use went.
+  size_t GrowthBytes() {
+    Stop();
+    return peak_ > start_ ? peak_ - start_ : 0;
+  }
+
+ private:
+  // The larger of the private bytes and the working set (Wine keeps the
+  // first nearly still).
+  static size_t MemoryInUse() {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof(counters);
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof(counters));
+    return std::max<size_t>(counters.PrivateUsage, counters.WorkingSetSize);
+  }
+  void Stop() {
+    stop_ = true;
+    if (sampler_.joinable()) sampler_.join();
+    peak_ = std::max(peak_.load(), MemoryInUse());
+  }
+
+  const size_t start_;
+  std::atomic<size_t> peak_;
+  std::atomic<bool> stop_{false};
+  std::thread sampler_;
+};
+
+// The process's own peaks since it started, for the record of the run.
+std::string ProcessPeaks() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof(counters);
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+  return Format("peak working set %d KiB, peak private %d KiB",
+                static_cast<unsigned long long>(counters.PeakWorkingSetSize / 1024),
+                static_cast<unsigned long long>(counters.PeakPagefileUsage / 1024));
+}
+
 class CaptureTimeLimitTest : public testing::TestWithParam<TimeLimitCase> {};
 
 TEST_P(CaptureTimeLimitTest, EndsInTimeWithWhatWasWrittenAndLeavesNoProcess) {
   const TimeLimitCase& test = GetParam();
   Command command = ChildCommand(test.mode, {}, test.environment);
   command.time_limit = test.limit;
+  PeakMemoryWatch memory;
   const auto start = std::chrono::steady_clock::now();
   Result<CapturedRun> run = RunAndCapture(command);
   const double seconds = SecondsSince(start);
+  const size_t growth = memory.GrowthBytes();
+  std::printf("  %s: %.2f s, memory in use grew by %llu KiB at most; %s\n", test.name, seconds,
+              static_cast<unsigned long long>(growth / 1024), ProcessPeaks().c_str());
   ASSERT_TRUE(run.ok()) << run.error().message;
+  // However much was written: the kept ends, the marker line, a line break.
+  EXPECT_LE(run->output.size(), 2 * BoundedCapture::kKeptBytes + 8);
+  EXPECT_LT(growth, size_t{16} << 20) << "the capture grew with what the child wrote";
   EXPECT_EQ(run->ended_at_limit, test.ended_at_limit) << run->output;
   const double limit = std::chrono::duration<double>(test.limit).count();
   if (test.ended_at_limit) {
@@ -348,7 +471,22 @@ INSTANTIATE_TEST_SUITE_P(
         TimeLimitCase{"spawn_hang", "spawn", {"MOLVERA_CHILD_THEN=hang"}, milliseconds(1500), true, 2},
         // Ends at once, but what it started holds the pipe for good: the run
         // is over when the child is, long before the limit, and the copy is ended.
-        TimeLimitCase{"spawn_exit", "spawn", {"MOLVERA_CHILD_EXIT=7"}, milliseconds(20000), false, 2}),
+        TimeLimitCase{"spawn_exit", "spawn", {"MOLVERA_CHILD_EXIT=7"}, milliseconds(20000), false, 2},
+        // Writes without pause (a read never waits), from one thread and from
+        // sixteen: ended at its limit like a silent child. Each writer would
+        // stop by itself only long after its limit.
+        TimeLimitCase{"chatter", "chatter", {"MOLVERA_CHILD_SECONDS=8"}, milliseconds(1500), true, 1},
+        TimeLimitCase{"chatter_16_threads", "chatter", {"MOLVERA_CHILD_SECONDS=8", "MOLVERA_CHILD_THREADS=16"},
+                      milliseconds(1500), true, 1},
+        // What it started writes without pause and holds the pipe: ended at
+        // the limit when the child never ends; when the child ends at once,
+        // the run is over then with what the pipe held, and the copy is ended.
+        TimeLimitCase{"spawn_chatter_hang", "spawn",
+                      {"MOLVERA_CHILD_COPY_MODE=chatter", "MOLVERA_CHILD_SECONDS=8", "MOLVERA_CHILD_THEN=hang"},
+                      milliseconds(1500), true, 2},
+        TimeLimitCase{"spawn_chatter_exit", "spawn",
+                      {"MOLVERA_CHILD_COPY_MODE=chatter", "MOLVERA_CHILD_SECONDS=8", "MOLVERA_CHILD_EXIT=7"},
+                      milliseconds(6000), false, 2}),
     [](const testing::TestParamInfo<TimeLimitCase>& info) { return std::string(info.param.name); });
 
 TEST(RunAndWaitTimeLimitTest, AChildPastItsLimitIsATimeLimitErrorAndIsEnded) {
@@ -377,6 +515,52 @@ TEST(RunAndWaitTimeLimitTest, AChildPastItsLimitIsATimeLimitErrorAndIsEnded) {
     ASSERT_EQ(pids.size(), 2u) << then;
     for (DWORD pid : pids) EXPECT_FALSE(testing_support::StillRunning(pid)) << then << ": process " << pid;
   }
+}
+
+// Several children at once: each runs in its own job within its own limit,
+// the results come back in the order of the commands, and nothing of any of
+// them is left.
+TEST(RunAllAndWaitTest, ChildrenRunAtOnceEachWithinItsOwnLimit) {
+  const fs::path folder = fs::temp_directory_path() / "molvera_run_all";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  auto spawn = [&](const std::string& record, const std::string& then, milliseconds limit) {
+    Command command = ChildCommand("spawn", {}, {"MOLVERA_CHILD_RECORD=" + Narrow((folder / record).wstring()),
+                                                 "MOLVERA_CHILD_THEN=" + then, "MOLVERA_CHILD_EXIT=4"});
+    command.time_limit = limit;
+    return command;
+  };
+  Command missing;
+  missing.program = "molvera_no_such_program.exe";
+  missing.time_limit = milliseconds(1000);
+  const std::vector<Command> commands = {spawn("a.txt", "hang", milliseconds(1500)), missing,
+                                         spawn("b.txt", "exit", milliseconds(1500)),
+                                         spawn("c.txt", "hang", milliseconds(2500)),
+                                         spawn("d.txt", "hang", milliseconds(1500))};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<Result<uint32_t>> results = RunAllAndWait(commands);
+  const double seconds = SecondsSince(start);
+
+  ASSERT_EQ(results.size(), commands.size());
+  ASSERT_FALSE(results[0].ok());
+  EXPECT_EQ(results[0].error().message, ChildPath() + " no terminó en 1500 ms");
+  ASSERT_FALSE(results[1].ok());
+  EXPECT_EQ(results[1].error().message, "no se encontró molvera_no_such_program.exe en ninguna carpeta del PATH");
+  ASSERT_TRUE(results[2].ok()) << results[2].error().message;
+  EXPECT_EQ(*results[2], 4u);
+  ASSERT_FALSE(results[3].ok());
+  EXPECT_EQ(results[3].error().message, ChildPath() + " no terminó en 2500 ms");
+  ASSERT_FALSE(results[4].ok());
+  EXPECT_EQ(results[4].error().message, ChildPath() + " no terminó en 1500 ms");
+  // One after the other, the three that never end would take 5.5 s.
+  EXPECT_GE(seconds, 2.45);
+  EXPECT_LT(seconds, 4.5);
+  for (const char* record : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+    std::vector<DWORD> pids = WrittenPids(ReadFile(folder / record));
+    ASSERT_EQ(pids.size(), 2u) << record;
+    for (DWORD pid : pids) EXPECT_FALSE(testing_support::StillRunning(pid)) << record << ": process " << pid;
+  }
+  fs::remove_all(folder);
 }
 
 // A scratch folder with a space and non-ASCII letters, removed afterwards.

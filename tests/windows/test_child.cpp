@@ -13,8 +13,13 @@
 //   cwd              writes its current folder
 //   self             writes its own executable's path
 //   hang             writes "hang <pid>\n", then never ends
-//   spawn            starts a copy of itself in mode hang that inherits its
-//                    standard handles (and so holds the same pipe), writes
+//   chatter          writes "chatter <pid>\n", then lines of 'c' without pause
+//                    from MOLVERA_CHILD_THREADS threads (1 if unset), forever,
+//                    or for MOLVERA_CHILD_SECONDS seconds when set (then ends
+//                    as below)
+//   spawn            starts a copy of itself in mode MOLVERA_CHILD_COPY_MODE
+//                    (hang if unset) that inherits its standard handles (and
+//                    so holds the same pipe), writes
 //                    "spawn <pid> <copy's pid>\n", then never ends when
 //                    MOLVERA_CHILD_THEN is "hang", else ends as below
 //   close            writes "close <pid>\n", closes its standard output and
@@ -29,8 +34,11 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/self_copy_windows.h"
 
@@ -107,9 +115,25 @@ int wmain() {
   if (mode == L"hang") {
     Emit("hang " + pid + "\n");
     Sleep(INFINITE);
+  } else if (mode == L"chatter") {
+    Write(out, "chatter " + pid + "\n");
+    const std::wstring seconds = Variable(L"MOLVERA_CHILD_SECONDS");
+    const ULONGLONG end = seconds.empty() ? ~0ull : GetTickCount64() + 1000ull * _wtoi(seconds.c_str());
+    const int threads = std::max(1, _wtoi(Variable(L"MOLVERA_CHILD_THREADS").c_str()));
+    std::vector<std::thread> writers;
+    for (int i = 0; i < threads; ++i) {
+      writers.emplace_back([out, end] {
+        const std::string line = std::string(4095, 'c') + "\n";
+        while (GetTickCount64() < end) Write(out, line);
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+    return _wtoi(Variable(L"MOLVERA_CHILD_EXIT").c_str());
   } else if (mode == L"spawn") {
     const std::wstring record = Variable(L"MOLVERA_CHILD_RECORD");
-    DWORD copy = molvera::StartCopyOfThisProgram(L"MOLVERA_CHILD_MODE", L"hang", L"MOLVERA_CHILD_RECORD");
+    std::wstring copy_mode = Variable(L"MOLVERA_CHILD_COPY_MODE");
+    if (copy_mode.empty()) copy_mode = L"hang";
+    DWORD copy = molvera::StartCopyOfThisProgram(L"MOLVERA_CHILD_MODE", copy_mode.c_str(), L"MOLVERA_CHILD_RECORD");
     SetEnvironmentVariableW(L"MOLVERA_CHILD_RECORD", record.empty() ? nullptr : record.c_str());
     Emit("spawn " + pid + " " + std::to_string(copy) + "\n");
     if (Variable(L"MOLVERA_CHILD_THEN") == L"hang") Sleep(INFINITE);
