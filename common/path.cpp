@@ -87,7 +87,9 @@ std::string CleanPath(std::string_view original) {
     out.append(element);
   }
 
-  if (out.empty()) out = ".";
+  // Appended rather than assigned: g++ 12 misreads the assignment of a literal
+  // to this string as an overlapping copy (-Wrestrict).
+  if (out.empty()) out.push_back('.');
   return volume + out;
 }
 

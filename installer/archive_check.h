@@ -11,6 +11,7 @@
 
 namespace molvera {
 
+// A problem, or a warning, about one entry or the archive.
 struct ArchiveProblem {
   // The entry's name as shownName gives it; "" for the archive as a whole.
   std::string entry;
@@ -28,6 +29,9 @@ struct ArchiveSummary {
 
 struct ArchiveReport {
   std::vector<ArchiveProblem> problems;  // none: fit to embed
+  // What the installer does, but perhaps not what the packager meant: a name
+  // that starts with a separator, which the installer drops.
+  std::vector<ArchiveProblem> warnings;
   ArchiveSummary summary;
 };
 

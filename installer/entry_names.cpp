@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,39 +22,96 @@ constexpr std::string_view kEncodedReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 Error InvalidPath(std::string_view name) { return Error{Format(kInvalidPathFormat, shownName(name))}; }
 
+using Rule = NameRefusal::Rule;
+
 // Windows opens a device, not a file, for these names, whatever follows
 // their first dot. The superscript digits ¹ ² ³ count as digits for COM and LPT.
-bool IsDeviceName(std::string_view segment) {
+// The device's name, or "".
+std::string_view DeviceName(std::string_view segment) {
   std::string_view base = segment.substr(0, segment.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);  // "CON .txt" is CON too
   static constexpr std::array<std::string_view, 6> kFixed = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (std::string_view device : kFixed) {
-    if (AsciiEqualsIgnoringCase(base, device)) return true;
+    if (AsciiEqualsIgnoringCase(base, device)) return base;
   }
-  if (base.size() < 4) return false;
+  if (base.size() < 4) return {};
   std::string_view stem = base.substr(0, 3);
-  if (!AsciiEqualsIgnoringCase(stem, "COM") && !AsciiEqualsIgnoringCase(stem, "LPT")) return false;
+  if (!AsciiEqualsIgnoringCase(stem, "COM") && !AsciiEqualsIgnoringCase(stem, "LPT")) return {};
   std::string_view digit = base.substr(3);
-  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
-  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9' ? base : std::string_view();
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3" ? base : std::string_view();
 }
 
-// A folder or file name that Windows keeps exactly as written and that
-// ordinary programs can open.
-bool IsPlainName(std::string_view segment) {
-  if (segment.empty()) return false;
-  if (segment.back() == '.' || segment.back() == ' ') return false;  // Windows would drop them
-  for (char c : segment) {
-    if (static_cast<unsigned char>(c) < 0x20) return false;
-    if (std::string_view(":<>\"|?*").find(c) != std::string_view::npos) return false;  // ':' opens a stream
+// Why a folder or file name is not one that Windows keeps exactly as written
+// and that ordinary programs can open; nothing when it is.
+std::optional<NameRefusal> PlainNameRefusal(std::string_view segment) {
+  const auto refusal = [&](Rule rule, std::string detail) {
+    return NameRefusal{rule, std::string(segment), std::move(detail)};
+  };
+  if (segment.back() == '.' || segment.back() == ' ') {  // Windows would drop them
+    return refusal(Rule::kTrailingDotOrSpace, std::string(1, segment.back()));
   }
-  return !IsDeviceName(segment);
+  for (char c : segment) {
+    if (static_cast<unsigned char>(c) < 0x20) return refusal(Rule::kControlCharacter, std::string(1, c));
+    if (std::string_view(":<>\"|?*").find(c) != std::string_view::npos) {  // ':' opens a stream
+      return refusal(Rule::kForbiddenCharacter, std::string(1, c));
+    }
+  }
+  if (std::string_view device = DeviceName(segment); !device.empty()) {
+    return refusal(Rule::kDeviceName, AsciiUpper(device));
+  }
+  return std::nullopt;
 }
 
 // A file is written under its name plus the temporary suffix, which must fit too.
-bool FitsInOneName(std::string_view segment, bool is_file_name) {
+std::optional<NameRefusal> LengthRefusal(std::string_view segment, bool is_file_name) {
   const size_t limit = is_file_name ? kMaxNameUnits - std::strlen(kTemporarySuffix) : kMaxNameUnits;
-  return segment.size() <= limit || Utf8ToUtf16(segment).size() <= limit;  // never more units than bytes
+  if (segment.size() <= limit) return std::nullopt;  // never more units than bytes
+  const size_t units = Utf8ToUtf16(segment).size();
+  if (units <= limit) return std::nullopt;
+  const Rule rule = units > kMaxNameUnits ? Rule::kNameTooLong : Rule::kNoRoomForTemporary;
+  return NameRefusal{rule, std::string(segment), "", units};
+}
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The one walk over an entry's name: its place, or the rule it breaks.
+std::optional<NameRefusal> Place(const ZipEntry& entry, std::string& place) {
+  const std::string& name = entry.name;
+  if (!entry.name_is_utf8) return NameRefusal{Rule::kNotUtf8};
+  if (name.find(kEncodedReplacement) != std::string::npos) return NameRefusal{Rule::kUnreadableCharacter};
+  if (entry.is_symbolic_link) return NameRefusal{Rule::kSymbolicLink};
+  std::vector<std::string_view> segments;
+  size_t start = 0;
+  for (size_t end = 0; end <= name.size(); ++end) {
+    if (end < name.size() && name[end] != '/' && name[end] != '\\') continue;
+    const std::string_view segment = std::string_view(name).substr(start, end - start);
+    start = end + 1;
+    if (segment.empty() || segment == ".") continue;
+    if (segment != "..") {
+      segments.push_back(segment);
+    } else if (segments.empty()) {
+      return NameRefusal{Rule::kClimbsOut};  // above the install folder
+    } else {
+      segments.pop_back();
+    }
+  }
+  if (segments.empty()) return NameRefusal{Rule::kInstallFolderItself};
+  place.clear();
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const bool is_file_name = i + 1 == segments.size() && !entry.is_directory;
+    if (std::optional<NameRefusal> refusal = PlainNameRefusal(segments[i])) {
+      // "C:" at the very start of the name: a drive, not just a character.
+      if (segments[i].data() == name.data() && name.size() >= 2 && IsDriveLetter(name[0]) && name[1] == ':') {
+        return NameRefusal{Rule::kDrivePrefix, name.substr(0, 2)};
+      }
+      return refusal;
+    }
+    if (std::optional<NameRefusal> refusal = LengthRefusal(segments[i], is_file_name)) return refusal;
+    if (i > 0) place += '\\';
+    place += segments[i];
+  }
+  return std::nullopt;
 }
 
 bool IsFile(const ZipEntry* entry) { return entry != nullptr && !entry->is_directory; }
@@ -70,32 +128,14 @@ std::u16string PathKey(std::string_view path) {
 }  // namespace
 
 Result<std::string> entryPlace(const ZipEntry& entry) {
-  const std::string& name = entry.name;
-  if (!entry.name_is_utf8 || name.find(kEncodedReplacement) != std::string::npos) return InvalidPath(name);
-  std::vector<std::string_view> segments;
-  size_t start = 0;
-  for (size_t end = 0; end <= name.size(); ++end) {
-    if (end < name.size() && name[end] != '/' && name[end] != '\\') continue;
-    const std::string_view segment = std::string_view(name).substr(start, end - start);
-    start = end + 1;
-    if (segment.empty() || segment == ".") continue;
-    if (segment != "..") {
-      segments.push_back(segment);
-    } else if (segments.empty()) {
-      return InvalidPath(name);  // above the install folder
-    } else {
-      segments.pop_back();
-    }
-  }
-  if (segments.empty()) return InvalidPath(name);  // the install folder itself
   std::string place;
-  for (size_t i = 0; i < segments.size(); ++i) {
-    const bool is_file_name = i + 1 == segments.size() && !entry.is_directory;
-    if (!IsPlainName(segments[i]) || !FitsInOneName(segments[i], is_file_name)) return InvalidPath(name);
-    if (i > 0) place += '\\';
-    place += segments[i];
-  }
+  if (Place(entry, place)) return InvalidPath(entry.name);
   return place;
+}
+
+std::optional<NameRefusal> entryNameRefusal(const ZipEntry& entry) {
+  std::string place;
+  return Place(entry, place);
 }
 
 Result<std::string> entryTarget(const std::string& dest, const ZipEntry& entry) {

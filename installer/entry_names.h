@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@ inline constexpr size_t kMaxNameUnits = 255;
 // (the name as shownName gives it):
 // - a name that is not UTF-8 (ZipEntry::name_is_utf8), or holds U+FFFD, the
 //   mark of a name some tool could not read;
+// - an entry stored as a symbolic link, whose data is a path, not a file;
+// - a name that starts with a drive ("C:");
 // - a name whose ".." steps above the install folder, even to come back in,
 //   or that names the install folder itself;
 // - a folder or file name that is not a plain Windows name: ending in a dot or
@@ -36,7 +39,34 @@ inline constexpr size_t kMaxNameUnits = 255;
 // - a name longer than kMaxNameUnits, or a file's name that leaves no room for
 //   kTemporarySuffix within it.
 // Only the names that reach the disk count: "a./../b" never creates "a.".
+// Leading separators are dropped: "/x.txt" lands at "x.txt".
 Result<std::string> entryPlace(const ZipEntry& entry);
+
+// Which rule of entryPlace's an entry breaks, and the part of its name that
+// breaks it: the one decision, for those who explain it (the packagers' check).
+struct NameRefusal {
+  enum class Rule {
+    kNotUtf8,
+    kUnreadableCharacter,  // U+FFFD
+    kSymbolicLink,
+    kDrivePrefix,          // part: "C:"
+    kClimbsOut,            // a ".." above the install folder
+    kInstallFolderItself,  // "./", "a/.."
+    kTrailingDotOrSpace,   // part: the name; detail: "." or " "
+    kControlCharacter,     // part: the name; detail: the character
+    kForbiddenCharacter,   // part: the name; detail: the character
+    kDeviceName,           // part: the name; detail: the device, as CON
+    kNameTooLong,          // part: the name; units: its length
+    kNoRoomForTemporary,   // part: the file's name; units: its length
+  };
+  Rule rule;
+  std::string part;    // a folder or file name of the entry's, as stored
+  std::string detail;
+  size_t units = 0;    // UTF-16 units of part
+};
+
+// The rule the entry breaks, or nothing when entryPlace accepts it.
+std::optional<NameRefusal> entryNameRefusal(const ZipEntry& entry);
 
 // dest joined with entryPlace(entry).
 Result<std::string> entryTarget(const std::string& dest, const ZipEntry& entry);

@@ -9,9 +9,10 @@
 namespace molvera {
 
 // The key under which Windows finds a name or path given in UTF-8: every
-// UTF-16 unit in upper case. Covers the scripts file names of ours can use:
-// ASCII, Latin-1, Latin Extended-A, basic Greek and Cyrillic; other
-// characters are kept as they are.
+// UTF-16 unit in upper case, as NTFS folds names (its upcase table): the
+// one-to-one uppercase mapping of every BMP character that has one
+// (name_case_table.h). Nothing maps to two letters ("ß" stays, apart from
+// "SS"); a surrogate, of a character beyond the BMP, stays as it is.
 std::u16string WindowsNameKey(std::string_view utf8);
 
 }  // namespace molvera

@@ -90,9 +90,22 @@ string(REPLACE "." "," MOLVERA_VERSION_COMMAS "${version}.0")
 file(CONFIGURE OUTPUT ${MOLVERA_PAYLOAD_DIR}/molvera_version.h CONTENT
      "#define MOLVERA_VERSION_COMMAS ${MOLVERA_VERSION_COMMAS}\n#define MOLVERA_VERSION_TEXT \"${MOLVERA_VERSION_TEXT}\"\n")
 
+# The resource compiler gets every file it embeds by its full path: given a
+# bare name, windres would look in its current folder (the build folder's
+# root) first, and a stray program.zip there would ship instead of the
+# checked archive.
+set(MOLVERA_MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/resources/installer.manifest)
+foreach(embedded ${MOLVERA_MANIFEST} ${MOLVERA_ICON} ${MOLVERA_PAYLOAD_ARCHIVE})
+  if(NOT IS_ABSOLUTE "${embedded}" OR embedded MATCHES "[\"\\]")
+    message(FATAL_ERROR "cannot name ${embedded} to the resource compiler: a full path without \" or \\ is needed")
+  endif()
+endforeach()
+file(CONFIGURE OUTPUT ${MOLVERA_PAYLOAD_DIR}/resource_files.h CONTENT
+     "#define MOLVERA_MANIFEST_FILE \"${MOLVERA_MANIFEST}\"\n#define MOLVERA_ICON_FILE \"${MOLVERA_ICON}\"\n#define MOLVERA_ARCHIVE_FILE \"${MOLVERA_PAYLOAD_ARCHIVE}\"\n")
+
 set(MOLVERA_RC ${CMAKE_CURRENT_SOURCE_DIR}/resources/installer.rc)
 set_source_files_properties(${MOLVERA_RC} PROPERTIES OBJECT_DEPENDS
-  "${MOLVERA_PAYLOAD_ARCHIVE};${MOLVERA_ICON};${CMAKE_CURRENT_SOURCE_DIR}/resources/installer.manifest;${CMAKE_CURRENT_SOURCE_DIR}/resources/resource_ids.h;${MOLVERA_PAYLOAD_DIR}/molvera_version.h")
+  "${MOLVERA_PAYLOAD_ARCHIVE};${MOLVERA_ICON};${MOLVERA_MANIFEST};${CMAKE_CURRENT_SOURCE_DIR}/resources/resource_ids.h;${MOLVERA_PAYLOAD_DIR}/molvera_version.h;${MOLVERA_PAYLOAD_DIR}/resource_files.h")
 
 # The installer program; extra sources given after the target's name join it.
 # The linker's image stays in a folder of its own and is never signed in place

@@ -29,7 +29,8 @@ std::vector<UninstallValue> uninstallValues(const std::string& dest, const Listi
       {"DisplayName", RegType::kString, "Sistema Molvera"},
       {"Publisher", RegType::kString, "KALDEN"},
       {"DisplayIcon", RegType::kString, JoinPath({dest, "icono", "molvera.ico"})},
-      {"UninstallString", RegType::kString, "\"" + JoinPath({dest, "Desinstalar.exe"}) + "\""},
+      // Appended, not "\"" + ...: g++ 12 misreads that insertion as an overlapping copy (-Wrestrict).
+      {"UninstallString", RegType::kString, std::string("\"").append(JoinPath({dest, "Desinstalar.exe"})).append("\"")},
       {"InstallLocation", RegType::kString, dest},
   };
   if (facts.version && !facts.version->empty()) values.push_back({"DisplayVersion", RegType::kString, *facts.version});

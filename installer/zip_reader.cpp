@@ -55,6 +55,7 @@ constexpr uint8_t kHostMacOsX = 19;
 constexpr uint32_t kDosDirectory = 0x10;
 constexpr uint32_t kUnixTypeMask = 0170000;
 constexpr uint32_t kUnixDirectory = 0040000;
+constexpr uint32_t kUnixSymbolicLink = 0120000;
 
 Error Damaged(std::string_view what) { return Error{Format("el paquete ZIP está dañado: %s", what)}; }
 
@@ -259,6 +260,12 @@ bool IsDirectoryEntry(const std::string& name, uint16_t made_by, uint32_t extern
   return false;
 }
 
+bool IsSymbolicLinkEntry(uint16_t made_by, uint32_t external_attributes) {
+  const uint8_t host = static_cast<uint8_t>(made_by >> 8);
+  return (host == kHostUnix || host == kHostMacOsX) &&
+         ((external_attributes >> 16) & kUnixTypeMask) == kUnixSymbolicLink;
+}
+
 // The central directory header at `at`, the number-th, which must end before
 // directory_end; `at` moves past it.
 Result<ZipEntry> ReadCentralHeader(const Bytes& bytes, uint64_t& at, uint64_t directory_end, uint64_t number) {
@@ -289,6 +296,7 @@ Result<ZipEntry> ReadCentralHeader(const Bytes& bytes, uint64_t& at, uint64_t di
   if (Status status = ReadZip64Extra(bytes, extra, entry); !status.ok()) return status.error();
   if (disk != 0 && disk != kSaturated16) return SeveralParts();
   entry.is_directory = IsDirectoryEntry(entry.name, made_by, external_attributes);
+  entry.is_symbolic_link = !entry.is_directory && IsSymbolicLinkEntry(made_by, external_attributes);
   at += kCentralHeaderSize + name_size + extra_size + comment_size;
   return entry;
 }

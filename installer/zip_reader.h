@@ -30,6 +30,9 @@ struct ZipEntry {
   uint64_t uncompressed_size = 0;
   uint64_t local_header_offset = 0;
   bool is_directory = false;
+  // Stored as a symbolic link (a Unix host's mode S_IFLNK, as `zip -y`
+  // writes): its data is the link's target path, not a file's content.
+  bool is_symbolic_link = false;
   bool name_is_utf8 = true;
 };
 

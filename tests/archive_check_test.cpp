@@ -51,6 +51,12 @@ std::string Repeated(const std::string& text, int count) {
   return out;
 }
 
+// The line of an entry that the installer's path guard refuses: the check's
+// reason, then the installer's own message, which names the entry.
+std::string Refused(const std::string& reason, const std::string& shown_name) {
+  return "refused: " + reason + "; the installer's message: \"ruta no válida en el paquete: " + shown_name + "\"";
+}
+
 // The tree's entries in their order: Molvera.exe, ConfigurarImpresora.exe,
 // Desinstalar.exe, icono/molvera.ico, app/index.html, then any added.
 constexpr size_t kIndexHtml = 4;
@@ -150,16 +156,48 @@ const Case kCases[] = {
 
     // What the installer's path guard refuses.
     {"traversal out of the install folder", [] { return Tree().Add("../fuera.txt", "x").Finish(); },
-     {{"../fuera.txt", "refused by the installer's path guard: ruta no válida en el paquete: ../fuera.txt"}}},
+     {{"../fuera.txt", Refused("its \"..\" climbs out of the install folder", "../fuera.txt")}}},
     {"traversal through a folder", [] { return Tree().Add("app/../../fuera.txt", "x").Finish(); },
-     {{"app/../../fuera.txt", "refused by the installer's path guard: ruta no válida en el paquete: app/../../fuera.txt"}}},
+     {{"app/../../fuera.txt", Refused("its \"..\" climbs out of the install folder", "app/../../fuera.txt")}}},
     {"the install folder itself", [] { return Tree().Add("./", "").Finish(); },
-     {{"./", "refused by the installer's path guard: ruta no válida en el paquete: ./"}}},
+     {{"./", Refused("it names the install folder itself (\"./\" is what bsdtar -cf x.zip . writes first): from "
+                    "inside the product's folder, pack with zip -r ../programa.zip . or the README's bsdtar line, "
+                    "which leaves \"./\" out",
+                    "./")}}},
     {"a device name", [] { return Tree().Add("app/aux.txt", "x").Finish(); },
-     {{"app/aux.txt", "refused by the installer's path guard: ruta no válida en el paquete: app/aux.txt"}}},
+     {{"app/aux.txt", Refused("\"aux.txt\" is the device name AUX for Windows (with any extension, in any letter "
+                             "case), never a file",
+                             "app/aux.txt")}}},
     {"an alternate data stream", [] { return Tree().Add("app/index.html:oculto", "x").Finish(); },
      {{"app/index.html:oculto",
-       "refused by the installer's path guard: ruta no válida en el paquete: app/index.html:oculto"}}},
+       Refused("\"index.html:oculto\" holds \":\", which Windows forbids in names (it would open an alternate "
+               "data stream)",
+               "app/index.html:oculto")}}},
+    {"a name ending in a space", [] { return Tree().Add("app/notas.txt ", "x").Finish(); },
+     {{"app/notas.txt ", Refused("\"notas.txt \" ends in a space, which Windows drops from names: Explorer and "
+                                 "ordinary programs could neither open nor delete it",
+                                 "app/notas.txt ")}}},
+    {"a folder name ending in a dot", [] { return Tree().Add("app./x.txt", "x").Finish(); },
+     {{"app./x.txt", Refused("\"app.\" ends in a dot, which Windows drops from names: Explorer and ordinary programs "
+                             "could neither open nor delete it",
+                             "app./x.txt")}}},
+    {"a control character", [] { return Tree().Add("app/a\tb.txt", "x").Finish(); },
+     {{"app/a\\x09b.txt", Refused("\"a\\x09b.txt\" holds a control character, which Windows forbids in names",
+                                  "app/a\\x09b.txt")}}},
+    {"a drive prefix", [] { return Tree().Add("C:/fuera.txt", "x").Finish(); },
+     {{"C:/fuera.txt",
+       Refused("it starts with the drive \"C:\": names in the archive are paths inside the install folder", "C:/fuera.txt")}}},
+    {"a symbolic link, as zip -y stores it",
+     [] {
+       ZipWriterEntry link = Entry("app/inicio.html", "index.html", 0, 0);
+       link.external_attributes = 0120777u << 16;
+       return Tree().Add(std::move(link)).Finish();
+     },
+     {{"app/inicio.html",
+       Refused("it is stored as a symbolic link (Unix mode S_IFLNK, as zip -y stores links): the installer would write "
+               "the link's target path as the file's content; pack the file it points to instead (zip without -y, 7z "
+               "-l, bsdtar -L)",
+               "app/inicio.html")}}},
     {"another entry's temporary", [] { return Tree().Add("Molvera.exe.NUEVO", "x").Finish(); },
      {{"Molvera.exe.NUEVO", "lies at or inside \"Molvera.exe.nuevo\", the temporary name \"Molvera.exe\" is written under"}}},
     {"a folder that an entry implies at another entry's temporary",
@@ -170,11 +208,14 @@ const Case kCases[] = {
      {{"app/\u03c9.txt.nuevo", "lies at or inside \"app/\u03a9.txt.nuevo\""}}},
     {"a file name without room for its temporary", [] { return Tree().Add("app/" + std::string(250, 'f'), "x").Finish(); },
      {{"app/" + std::string(250, 'f'),
-       "refused by the installer's path guard: ruta no válida en el paquete: app/" + std::string(250, 'f')}}},
+       Refused("\"" + std::string(250, 'f') + "\" is 250 UTF-16 units long; the file is written under its name plus "
+               "\".nuevo\" first, which must fit in 255, so a file's name may have 249 at most",
+               "app/" + std::string(250, 'f'))}}},
     {"a folder name longer than 255 UTF-16 units (ω is one, in two bytes)",
      [] { return Tree().Add(Repeated("\u03c9", 256) + "/x.txt", "x").Finish(); },
      {{Repeated("\u03c9", 256) + "/x.txt",
-       "refused by the installer's path guard: ruta no válida en el paquete: " + Repeated("\u03c9", 256)}}},
+       Refused("\"" + Repeated("\u03c9", 256) + "\" is 256 UTF-16 units long; NTFS keeps at most 255 in one name",
+               Repeated("\u03c9", 256) + "/x.txt")}}},
     {"names at the limits", [] { return Tree().Add(std::string(255, 'd') + "/" + std::string(249, 'f'), "x").Finish(); },
      {}},
     {"the temporary's folder before the file",
@@ -183,7 +224,7 @@ const Case kCases[] = {
     {"a folder entry at a file's temporary", [] { return Tree().Add("LEEME.txt.nuevo/", "").Add("LEEME.txt", "x").Finish(); },
      {{"LEEME.txt.nuevo/", "lies at or inside \"LEEME.txt.nuevo\""}}},
     {"through a folder named like the install folder", [] { return Tree().Add("../Molvera/x.txt", "x").Finish(); },
-     {{"../Molvera/x.txt", "refused by the installer's path guard: ruta no válida en el paquete: ../Molvera/x.txt"}}},
+     {{"../Molvera/x.txt", Refused("its \"..\" climbs out of the install folder", "../Molvera/x.txt")}}},
     {"a name that goes up and comes back down inside", [] { return Tree().Add("app/../a./../x.txt", "x").Finish(); },
      {}},
 
@@ -214,21 +255,20 @@ const Case kCases[] = {
      {}},
     {"name in a code page (CP437 \"ñ\") without a Unicode Path field",
      [] { return Tree().Add("Se\xA4" "al.txt", "x").Finish(); },
-     {{"Se\\xA4al.txt", "refused by the installer's path guard: ruta no válida en el paquete: Se\\xA4al.txt (the name "
-                         "is not UTF-8"}}},
+     {{"Se\\xA4al.txt", "refused: the name is not UTF-8 and no Unicode Path field gives it"}}},
     {"a Unicode Path field written for another name",
      [] {
        ZipWriterEntry entry = CodePageEntry("Se\xA4" "al.txt", "Se\u00f1al.txt", "x");
        entry.extra = testing_support::UnicodePathExtra("Senal.txt", "Se\u00f1al.txt");
        return Tree().Add(std::move(entry)).Finish();
      },
-     {{"Se\\xA4al.txt", "refused by the installer's path guard: ruta no válida en el paquete: Se\\xA4al.txt (the name "
-                         "is not UTF-8"}}},
+     {{"Se\\xA4al.txt", "refused: the name is not UTF-8 and no Unicode Path field gives it"}}},
     {"the UTF-8 flag on a code page's name",
      [] { return Tree().Add(Entry("Se\xA4" "al.txt", "x", 8, 0x0800)).Finish(); },
-     {{"Se\\xA4al.txt", "refused by the installer's path guard: ruta no válida en el paquete: Se\\xA4al.txt"}}},
+     {{"Se\\xA4al.txt", "refused: the name is not UTF-8"}}},
     {"a name that a tool could not read", [] { return Tree().Add("Se\uFFFDal.txt", "x").Finish(); },
-     {{"Se\uFFFDal.txt", "refused by the installer's path guard: ruta no válida en el paquete: Se\uFFFDal.txt"}}},
+     {{"Se\uFFFDal.txt",
+       Refused("the name holds U+FFFD, the mark a tool leaves where it could not read a character", "Se\uFFFDal.txt")}}},
     {"name in a code page, data damaged too: both shown printable",
      [] {
        ZipWriter zip = Tree();
@@ -237,7 +277,7 @@ const Case kCases[] = {
        PutU32(bytes, zip.layout()[5].central_header + kCrcField, 0);
        return bytes;
      },
-     {{"caf\\xE9\\x0A.txt", "refused by the installer's path guard: ruta no válida en el paquete: caf\\xE9\\x0A.txt"},
+     {{"caf\\xE9\\x0A.txt", "refused: the name is not UTF-8"},
       {"caf\\xE9\\x0A.txt", "damaged data: el archivo caf\\xE9\\x0A.txt del paquete está dañado"}}},
 
     // The install tree.
@@ -268,6 +308,29 @@ const Case kCases[] = {
      },
      {{"icono/molvera.ico", "is a folder in the archive"}}},
 
+    {"the product's folder packed instead of its contents",
+     [] {
+       ZipWriter zip;
+       return zip.Add("prod 2.4.1/", "").Add("prod 2.4.1/Molvera.exe", "MZ").Add("prod 2.4.1/ConfigurarImpresora.exe", "MZ")
+           .Add("prod 2.4.1/icono/molvera.ico", "i").Add("prod 2.4.1/app/index.html", "<html>").Finish();
+     },
+     {{"Molvera.exe", "is missing at the top of the archive, but lies in its one top folder, as \"prod 2.4.1/Molvera.exe\""},
+      {"ConfigurarImpresora.exe", "is missing at the top of the archive, but lies in its one top folder"},
+      {"Desinstalar.exe", "is missing; the installer needs this file of the install tree"},
+      {"icono/molvera.ico", "is missing at the top of the archive, but lies in its one top folder"},
+      {"", "everything lies in one folder, \"prod 2.4.1\": the folder was packed instead of its contents; pack its "
+           "contents, as in: cd 'prod 2.4.1' && zip -r ../programa.zip ."}}},
+    {"a file beside the product's folder: not one top folder",
+     [] {
+       ZipWriter zip;
+       return zip.Add("LEEME.txt", "hola").Add("prod/Molvera.exe", "MZ").Add("prod/ConfigurarImpresora.exe", "MZ")
+           .Add("prod/Desinstalar.exe", "MZ").Add("prod/icono/molvera.ico", "i").Finish();
+     },
+     {{"Molvera.exe", "is missing; "},
+      {"ConfigurarImpresora.exe", "is missing; "},
+      {"Desinstalar.exe", "is missing; "},
+      {"icono/molvera.ico", "is missing; "}}},
+
     // Every problem is reported, not only the first.
     {"several problems at once",
      [] {
@@ -278,7 +341,7 @@ const Case kCases[] = {
        return bytes;
      },
      {{"Molvera.exe", "damaged data: "},
-      {"../fuera.txt", "refused by the installer's path guard: "},
+      {"../fuera.txt", "refused: its \"..\""},
       {"ConfigurarImpresora.exe", "is missing"}}},
 };
 
@@ -299,10 +362,12 @@ TEST(ArchiveCheckTest, ReportsEachProblemOnceWithItsEntry) {
   }
 }
 
-// Problems about the install tree alone: the archive can be copied, but the
-// installer could not make its shortcuts and uninstall entry afterwards.
+// Problems about the install tree alone (and the hint of a packed top
+// folder): the archive can be copied, but the installer could not make its
+// shortcuts and uninstall entry afterwards.
 bool OnlyInstallTreeProblems(const ArchiveReport& report) {
   return std::all_of(report.problems.begin(), report.problems.end(), [](const ArchiveProblem& problem) {
+    if (problem.entry.empty() && problem.problem.starts_with("everything lies in one folder")) return true;
     return std::any_of(std::begin(kInstallTreeFiles), std::end(kInstallTreeFiles),
                        [&](const char* path) { return problem.entry == path; }) &&
            (problem.problem.starts_with("is missing") || problem.problem.starts_with("is a folder in the archive"));
@@ -329,6 +394,25 @@ TEST(ArchiveCheckTest, RefusesExactlyWhatTheInstallerCannotCopy) {
         << (report.problems.empty() ? std::string("no problem")
                                     : report.problems[0].entry + ": " + report.problems[0].problem);
   }
+}
+
+// A name that starts with separators is accepted, as the installer takes it
+// inside the install folder, with a warning that names where it lands.
+TEST(ArchiveCheckTest, WarnsOfLeadingSeparatorsAndNamesWhereTheEntryLands) {
+  ZipWriter zip = Tree();
+  zip.Add("/LEEME.txt", "hola").Add("\\docs\\guia.txt", "g").Add("//servidor/recurso/x.txt", "x");
+  const ArchiveReport report = CheckArchive(zip.Finish());
+  EXPECT_TRUE(report.problems.empty());
+  ASSERT_EQ(report.warnings.size(), 3u);
+  EXPECT_EQ(report.warnings[0].entry, "/LEEME.txt");
+  EXPECT_EQ(report.warnings[0].problem,
+            "starts with \"/\", which the installer drops: it lands at \"LEEME.txt\" inside the install folder");
+  EXPECT_EQ(report.warnings[1].problem,
+            "starts with \"\\\", which the installer drops: it lands at \"docs\\guia.txt\" inside the install folder");
+  EXPECT_EQ(report.warnings[2].problem,
+            "starts with \"//\", which the installer drops: it lands at \"servidor\\recurso\\x.txt\" inside the "
+            "install folder");
+  EXPECT_TRUE(CheckArchive(Tree().Finish()).warnings.empty());
 }
 
 TEST(ArchiveCheckTest, SummaryCountsEntriesSizesAndTheLargestFile) {

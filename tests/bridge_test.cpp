@@ -52,7 +52,8 @@ class RecordingClient final : public HttpClient {
   Result<HttpResponse> note(const char* method, Result<HttpResponse> response) {
     if (!sequence_.empty()) sequence_ += ' ';
     sequence_ += method;
-    sequence_ += response ? ":" + std::to_string(response->status) : ":x";
+    sequence_ += ':';
+    sequence_ += response ? std::to_string(response->status) : "x";
     return response;
   }
 

@@ -15,7 +15,8 @@ build_archive_check() {
   local dir="$root/build/native-tools"
   local log="$root/build/native-tools.log"
   mkdir -p "$root/build"
-  if ! { cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOLVERA_TESTS=OFF &&
+  if ! { cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOLVERA_TESTS=OFF \
+             -DMOLVERA_WERROR="${MOLVERA_WERROR:-OFF}" &&
          cmake --build "$dir" --target molvera_archive_check -- -j"$(jobs_for_build)"; } >"$log" 2>&1; then
     cat "$log" >&2
     echo "$1: could not build the archive check (output above, also in $log)" >&2

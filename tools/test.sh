@@ -17,7 +17,7 @@ source "$root/tools/packages.sh"
 set -e
 ensure_packages g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev cmake ninja-build python3 \
   wine wine64 xvfb xauth zip unzip libarchive-tools p7zip-full zlib1g-dev clang libclang-rt-14-dev googletest \
-  osslsigncode openssl ca-certificates ccache
+  osslsigncode openssl ca-certificates ccache unicode-data
 set +e
 
 # The release-build tests build the installer twice more: a compiler cache
@@ -25,6 +25,10 @@ set +e
 export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
 export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+
+# Warnings are errors in every build made here, the release builds of
+# tools/build.sh included (which leaves them warnings otherwise).
+export MOLVERA_WERROR=ON
 
 jobs=$(jobs_for_build)
 # MOLVERA_BUILD_NAME=x uses build/x-native, build/x-win and build/x-wineprefix.
@@ -35,7 +39,8 @@ step() { echo; echo "==== $*"; }
 # ---- native
 native="${prefix}native"
 step "native build (ASan + UBSan) in $native"
-if cmake -S "$root" -B "$native" -G Ninja -DMOLVERA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DMOLVERA_TESTS=ON &&
+if cmake -S "$root" -B "$native" -G Ninja -DMOLVERA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DMOLVERA_TESTS=ON \
+     -DMOLVERA_WERROR=ON &&
    cmake --build "$native" -- -j"$jobs"; then
   step "native tests"
   (cd "$native" && ctest --output-on-failure -j1) || status=1
@@ -48,7 +53,7 @@ fi
 win="${prefix}win"
 step "Windows build in $win"
 if ! { cmake -S "$root" -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-         -DCMAKE_BUILD_TYPE=Release -DMOLVERA_TESTS=ON -DMOLVERA_ARCHIVE= -DMOLVERA_VERSION= &&
+         -DCMAKE_BUILD_TYPE=Release -DMOLVERA_TESTS=ON -DMOLVERA_ARCHIVE= -DMOLVERA_VERSION= -DMOLVERA_WERROR=ON &&
        cmake --build "$win" -- -j"$jobs"; }; then
   echo "Windows build failed" >&2
   exit 1

@@ -1,10 +1,12 @@
 """Just enough of the PE32+ format for our build checks: headers, sections,
-data directories, the COFF symbol table and the import table."""
+data directories, the COFF symbol table, the import table and the resource
+tree."""
 import struct
 
 LOAD_CONFIG = 10
 IMPORT = 1
 RESOURCE = 2
+RT_RCDATA = 10
 
 
 class PeImage:
@@ -74,3 +76,31 @@ class PeImage:
                 return names
             names.append(self.c_string(fields[3]))
             at += 20
+
+    def resources(self):
+        """{(type, id): (rva, size)} of a resource tree three levels deep (type, id, language)."""
+        root_rva, _ = self.directory(RESOURCE)
+        if root_rva == 0:
+            return {}
+        root = self.offset(root_rva)
+        found = {}
+
+        def entries(at):
+            named, ids = struct.unpack_from("<HH", self.data, at + 12)
+            for i in range(named + ids):
+                yield struct.unpack_from("<II", self.data, at + 16 + 8 * i)
+
+        for type_id, type_at in entries(root):
+            for res_id, res_at in entries(root + (type_at & 0x7FFFFFFF)):
+                for _, leaf in entries(root + (res_at & 0x7FFFFFFF)):
+                    rva, size = struct.unpack_from("<II", self.data, root + leaf)
+                    found[(type_id, res_id)] = (rva, size)
+        return found
+
+    def resource_bytes(self, type_id, res_id):
+        """The bytes of one resource, or None."""
+        found = self.resources().get((type_id, res_id))
+        if found is None:
+            return None
+        at = self.offset(found[0])
+        return bytes(self.data[at : at + found[1]])

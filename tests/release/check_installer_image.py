@@ -17,7 +17,7 @@ import sys
 
 # The PE reader of the build steps, which the load-configuration step uses too.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "installer", "build_steps"))
-from pe_image import LOAD_CONFIG, RESOURCE, PeImage  # noqa: E402
+from pe_image import LOAD_CONFIG, PeImage  # noqa: E402
 
 SYSTEM_DLLS = {
     "kernel32.dll", "msvcrt.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
@@ -26,25 +26,6 @@ SYSTEM_DLLS = {
 RT_RCDATA, RT_MANIFEST, RT_VERSION, RT_GROUP_ICON = 10, 24, 16, 14
 DELAY_IMPORT = 13
 CERTIFICATE_TABLE = 4
-
-
-def resources(image):
-    """{(type, id): (rva, size)} of a two-level-deep resource tree (type/id/language)."""
-    root_rva, _ = image.directory(RESOURCE)
-    root = image.offset(root_rva)
-    found = {}
-
-    def entries(at):
-        named, ids = struct.unpack_from("<HH", image.data, at + 12)
-        for i in range(named + ids):
-            yield struct.unpack_from("<II", image.data, at + 16 + 8 * i)
-
-    for type_id, type_at in entries(root):
-        for res_id, res_at in entries(root + (type_at & 0x7FFFFFFF)):
-            for _, leaf in entries(root + (res_at & 0x7FFFFFFF)):
-                rva, size = struct.unpack_from("<II", image.data, root + leaf)
-                found[(type_id, res_id)] = (rva, size)
-    return found
 
 
 def align4(at):
@@ -122,7 +103,7 @@ def main():
     flags = struct.unpack_from("<H", image.data, image.offset(rva) + 78)[0] if rva and size > 78 else None
     if flags != 0x800:
         problems.append(f"DependentLoadFlags {flags}, expected 0x800 (LOAD_LIBRARY_SEARCH_SYSTEM32)")
-    found = resources(image)
+    found = image.resources()
     if (RT_MANIFEST, 1) not in found:
         problems.append("no application manifest (RT_MANIFEST 1)")
     else:

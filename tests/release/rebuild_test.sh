@@ -12,7 +12,13 @@
 #      table;
 #   4. a build without an archive: the image carries the demo product again;
 #   5. an archive replaced at its path after it was checked, while the
-#      installer is built: the build fails and leaves no installer.
+#      installer is built: the build fails and leaves no installer;
+#   6. a stray program.zip, molvera.ico and installer.manifest in the build
+#      folder's root (last release's archive left there): the image carries
+#      the checked archive all the same;
+#   7. a linked image whose archive is not the checked one (changed after
+#      the link): build.sh reads it back, fails and leaves no installer;
+#   8. --output: the installer is published at the path given, and only there.
 #
 #   rebuild_test.sh SOURCE_ROOT BUILD_FOLDER WORK_FOLDER DEMO_ARCHIVE
 # BUILD_FOLDER holds a build of tools/build.sh; DEMO_ARCHIVE is the demo
@@ -136,7 +142,8 @@ server_pid=""
 
 echo "== 3. a signed build, then a plain one"
 build_sh --version 2.4.2 --sign "$work/code.pfx" "$work/product.zip"
-grep -q "signed with $work/code.pfx)$" <<<"$output" || problem "the signed build's summary does not say it is signed"
+grep -q "signed with $work/code.pfx, NOT time-stamped: the signature stops being valid when the certificate expires)$" \
+  <<<"$output" || problem "the signed build's summary does not say it is signed, without a time stamp"
 expect_image "$work/B.zip" 2.4.2 --signed
 build_sh --version 2.4.2 "$work/product.zip"
 grep -q "not signed)$" <<<"$output" || problem "the plain build's summary does not say it is not signed"
@@ -166,5 +173,46 @@ printf '%s\n' "$output" | grep -v '^\[[0-9]*/[0-9]*\]' | sed 's/^/  | /'
 grep -qxF "build.sh: the archive $work/product.zip changed during the build; no installer was left" <<<"$output" ||
   problem "an archive replaced during the build: no clear message"
 [[ ! -e "$exe" ]] || problem "an archive replaced during the build: an installer is left at $exe"
+
+echo "== 6. stray files of the same names in the build folder's root"
+cp "$work/A.zip" "$build/program.zip"
+printf 'not an icon' >"$build/molvera.ico"
+printf 'not a manifest' >"$build/installer.manifest"
+cp "$work/B.zip" "$work/product.zip"
+build_sh --version 2.4.2 "$work/product.zip"
+expect_image "$work/B.zip" 2.4.2 --unsigned
+expect_summary_sha256 "$work/B.zip"
+rm -f "$build/program.zip" "$build/molvera.ico" "$build/installer.manifest"
+
+echo "== 7. a linked image that carries another archive than the checked one"
+# cmake as build.sh finds it on PATH: once the installer is linked, one byte
+# of the archive inside the linked image changes.
+cat >"$work/cmake-bin/cmake" <<EOF
+#!/usr/bin/env bash
+$(command -v cmake) "\$@" || exit
+[[ " \$* " != *" --target InstaladorMolvera "* ]] ||
+  python3 "$root/tests/release/flip_archive_byte.py" "$build/installer/linked/InstaladorMolvera.exe" "$work/B.zip"
+EOF
+output=$(PATH="$work/cmake-bin:$PATH" MOLVERA_BUILD_DIR="$build" "$root/tools/build.sh" --version 2.4.2 \
+         "$work/product.zip" 2>&1)
+status=$?
+printf '%s\n' "$output" | grep -v '^\[[0-9]*/[0-9]*\]' | sed 's/^/  | /'
+[[ $status -eq 1 ]] || problem "a linked image with another archive: status $status, expected 1"
+grep -qF "build.sh: the linked installer carries another archive" <<<"$output" ||
+  problem "a linked image with another archive: no clear message"
+[[ ! -e "$exe" ]] || problem "a linked image with another archive: an installer is left at $exe"
+# The changed image would otherwise stay, newer than its inputs.
+rm -f "$build/installer/linked/InstaladorMolvera.exe"
+
+echo "== 8. a plain build published at a path of the packager's"
+mkdir -p "$work/publicar"
+echo "an older installer" >"$work/publicar/Instalador.exe"
+build_sh --version 2.4.2 --output "$work/publicar/Instalador.exe" "$work/product.zip"
+python3 "$check_image" "$work/publicar/Instalador.exe" "$work/B.zip" 2.4.2 --unsigned | sed 's/^/  | /'
+[[ ${PIPESTATUS[0]} -eq 0 ]] || problem "the installer published with --output: see above"
+grep -q "^built $work/publicar/Instalador.exe (" <<<"$output" || problem "--output: the summary line does not name the path"
+[[ $(ls -A "$work/publicar") == "Instalador.exe" ]] ||
+  problem "the --output folder holds more than the installer: $(ls -A "$work/publicar" | tr '\n' ' ')"
+[[ ! -e "$exe" ]] || problem "a build with --output left an installer at $exe too"
 
 finish_test "every rebuild carries what it was given"

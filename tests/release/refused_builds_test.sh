@@ -48,16 +48,19 @@ expect_line() {
 echo "== check_archive.sh, a sound archive"
 run "$root/tools/check_archive.sh" "$work/good.zip"
 expect_status 0 "sound archive"
-grep -q "^$work/good.zip: 5 entries (5 files), [0-9]* bytes packed, 25 bytes unpacked, largest app/index.html (15 bytes)$" \
-  <<<"$output" || problem "sound archive: no summary line"
+good_size=$(stat -c %s "$work/good.zip")
+grep -q "^$work/good.zip: archive $good_size bytes, 5 entries (5 files), [0-9]* bytes packed, 25 bytes unpacked, largest app/index.html (15 bytes)$" \
+  <<<"$output" || problem "sound archive: no summary line naming the archive's size as build.sh does"
 
 echo "== check_archive.sh, a refused archive"
 run "$root/tools/check_archive.sh" "$work/bad.zip"
 expect_status 2 "refused archive"
-expect_line "../fuera.txt: refused by the installer's path guard: ruta no válida en el paquete: ../fuera.txt" \
+expect_line "\"../fuera.txt\": refused: its \"..\" climbs out of the install folder; the installer's message: \"ruta no válida en el paquete: ../fuera.txt\"" \
   "refused archive"
-expect_line "Desinstalar.exe: is missing; the installer needs this file of the install tree" "refused archive"
-[[ $(wc -l <<<"$output") -eq 2 ]] || problem "refused archive: not one line per problem"
+expect_line "\"Desinstalar.exe\": is missing; the installer needs this file of the install tree" "refused archive"
+closing="refused: 2 problems in $work/bad.zip; no installer was built"
+[[ $(tail -n 1 <<<"$output") == "$closing" ]] || problem "refused archive: the last line is not \"$closing\""
+[[ $(wc -l <<<"$output") -eq 3 ]] || problem "refused archive: not one line per problem and one closing line"
 
 echo "== check_archive.sh, no archive"
 run "$root/tools/check_archive.sh" "$work/missing.zip"
@@ -88,6 +91,26 @@ for version in 2.4 2.4.1.0 65536.0.0 2.04.1 2.4.x ""; do
 done
 refused_build "missing certificate" "build.sh: no such certificate: $work/none.pfx" --sign "$work/none.pfx"
 refused_build "time stamp without signature" "build.sh: --timestamp needs --sign" --timestamp http://127.0.0.1:1
+# As a recipe with an unset variable gives it: --timestamp "$TSA_URL".
+refused_build "an empty time-stamp URL" \
+  "build.sh: --timestamp has an empty URL (an unset variable?); give the time-stamping service's address, or leave --timestamp out to sign without a time stamp" \
+  --sign "$work/good.zip" --timestamp "" "$work/good.zip"
+refused_build "a time-stamp URL that is no address" \
+  "build.sh: --timestamp 127.0.0.1:1 is not an http:// or https:// address of a time-stamping service" \
+  --sign "$work/good.zip" --timestamp 127.0.0.1:1 "$work/good.zip"
+refused_build "a certificate that is not PKCS#12" \
+  "build.sh: --sign $work/good.zip is not a PKCS#12 bundle (.pfx or .p12 with the certificate and its key)" \
+  --sign "$work/good.zip" "$work/good.zip"
+refused_build "an output folder that does not exist" \
+  "build.sh: --output $work/nowhere/InstaladorMolvera.exe: no such folder: $work/nowhere" \
+  --output "$work/nowhere/InstaladorMolvera.exe" "$work/good.zip"
+echo "a packager's notes" >"$work/notas.txt"
+refused_build "an output path that names no installer" "build.sh: --output $work/notas.txt does not end in .exe" \
+  --output "$work/notas.txt" "$work/good.zip"
+[[ -f "$work/notas.txt" ]] || problem "an output path that names no installer: the file there was removed"
+refused_build "an output path that is a folder" \
+  "build.sh: --output $work is a folder; name the installer's file, as in $work/InstaladorMolvera.exe" \
+  --output "$work" "$work/good.zip"
 refused_build "trust without signature" "build.sh: --trust needs --sign" --trust "$work/good.zip"
 echo "not a certificate" >"$work/roots.pem"
 refused_build "missing trust file" "build.sh: no such file of trusted roots: $work/none.pem" \
@@ -98,8 +121,9 @@ refused_build "unknown option" "build.sh: unknown option --bogus" --bogus
 refused_build "two archives" "" "$work/good.zip" "$work/good.zip"
 
 configured_allowed=yes
-refused_build "refused archive" "build.sh: the archive $work/bad.zip is refused (problems above); no installer was built" \
-  "$work/bad.zip"
+refused_build "refused archive" "refused: 2 problems in $work/bad.zip; no installer was built" "$work/bad.zip"
+[[ $(tail -n 1 <<<"$output") == "refused: 2 problems in $work/bad.zip; no installer was built" ]] ||
+  problem "refused archive: build.sh does not end with the check's one closing line"
 cmp -s "$work/bad.zip" "$build/payload/program.zip" || problem "refused archive: it was refused before the build took it"
 
 finish_test "all refusals as expected"

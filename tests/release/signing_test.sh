@@ -93,15 +93,20 @@ expect_no_installer() {
   [[ ! -e "$exe.signing" ]] || problem "$1: the signed temporary is left at $exe.signing"
 }
 
+# Both refused before anything is built.
 build_signed "not the password" --sign "$work/code.pfx"
 expect_no_installer "wrong password"
-grep -qF "build.sh: signing failed: wrong password (MOLVERA_SIGN_PASSWORD) or certificate ($work/code.pfx)" \
+[[ $status -eq 2 ]] || problem "wrong password: status $status, expected 2"
+grep -qxF "build.sh: wrong password (MOLVERA_SIGN_PASSWORD) for the certificate $work/code.pfx" \
   <<<"$output" || problem "wrong password: no clear message"
+grep -q "Building\|Linking" <<<"$output" && problem "wrong password: refused only after building"
 
 build_signed "$password" --sign "$work/not-a-certificate.pfx"
 expect_no_installer "not a certificate"
-grep -qF "build.sh: signing failed: wrong password (MOLVERA_SIGN_PASSWORD) or certificate" <<<"$output" ||
-  problem "not a certificate: no clear message"
+[[ $status -eq 2 ]] || problem "not a certificate: status $status, expected 2"
+grep -qxF "build.sh: --sign $work/not-a-certificate.pfx is not a PKCS#12 bundle (.pfx or .p12 with the certificate and its key)" \
+  <<<"$output" || problem "not a certificate: no clear message"
+grep -q "Building\|Linking" <<<"$output" && problem "not a certificate: refused only after building"
 
 expect_verified() {
   [[ $status -eq 0 ]] || problem "$1: build.sh failed"
@@ -120,6 +125,41 @@ grep -qF -- "--trust ROOTS.pem names more trusted roots; no installer was left" 
 build_signed "$password" --sign "$work/code-without-root.pfx" --timestamp "$time_stamps" --trust "$work/ca.pem"
 expect_verified "a root given with --trust"
 
+# Nothing listens on this port: the connection is refused.
+refused_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+build_signed "$password" --sign "$work/code.pfx" --timestamp "http://127.0.0.1:$refused_port"
+expect_no_installer "a time-stamp server that refuses the connection"
+grep -qF "build.sh: signing failed: the time-stamp server http://127.0.0.1:$refused_port could not be reached: Connection refused" \
+  <<<"$output" || problem "a time-stamp server that refuses the connection: not named as such, with osslsigncode's reason"
+grep -qi "password" <<<"$(grep '^build.sh:' <<<"$output")" &&
+  problem "a time-stamp server that refuses the connection: the message speaks of a password"
+
+# The guide's recipe with its variable unset: refused, never signed without a time stamp.
+echo "== the guide's recipe with TSA_URL unset"
+output=$(cd "$root" && unset TSA_URL && PATH="$work/bin:$PATH" MOLVERA_BUILD_DIR="$build" MOLVERA_SIGN_PASSWORD="$password" \
+  bash -c 'tools/build.sh --version "$1" --sign "$2" --timestamp "$TSA_URL"' _ "$version" "$work/code.pfx" 2>&1)
+status=$?
+printf '%s\n' "$output" | sed 's/^/  | /'
+[[ $status -eq 2 ]] || problem "an unset time-stamp URL: status $status, expected 2"
+grep -qF "build.sh: --timestamp has an empty URL" <<<"$output" || problem "an unset time-stamp URL: no clear message"
+[[ ! -e "$exe" ]] || problem "an unset time-stamp URL: an installer is left at $exe"
+
+# Signed without a time stamp, published at a path of the packager's.
+mkdir -p "$work/publicar"
+published="$work/publicar/InstaladorMolvera-$version.exe"
+build_signed "$password" --sign "$work/code.pfx" --output "$published"
+[[ $status -eq 0 ]] || problem "a signed build without a time stamp, with --output: build.sh failed"
+not_stamped="NOT time-stamped: the signature stops being valid when the certificate expires"
+grep -qxF "build.sh: warning: $not_stamped (--timestamp URL adds a time stamp)" <<<"$output" ||
+  problem "a signed build without a time stamp: no warning line of its own"
+grep -q "^built $published (.*, signed with $work/code.pfx, $not_stamped)$" <<<"$output" ||
+  problem "a signed build without a time stamp: the summary does not name the path and say it is not time-stamped"
+osslsigncode verify -in "$published" -CAfile "$work/ca.pem" >"$work/published-verify.txt" 2>&1 ||
+  problem "the installer published with --output does not verify"
+[[ $(ls -A "$work/publicar") == "InstaladorMolvera-$version.exe" ]] ||
+  problem "the --output folder holds more than the installer: $(ls -A "$work/publicar" | tr '\n' ' ')"
+[[ ! -e "$exe" ]] || problem "a build with --output left an installer at $exe too"
+
 # As the packagers' guide has it: the password read into a subshell that only
 # runs build.sh, so that the calling shell never holds it.
 echo "== the guide's recipe: build.sh --sign code.pfx --timestamp"
@@ -130,6 +170,9 @@ output=$(cd "$root" && PATH="$work/bin:$PATH" MOLVERA_BUILD_DIR="$build" bash -c
 status=$?
 printf '%s\n' "$output" | grep -v '^\[[0-9]*/[0-9]*\]' | sed 's/^/  | /'
 expect_verified "signing with the right password"
+grep -q "^built $exe (.*, signed with $work/code.pfx, time-stamped by $time_stamps)$" <<<"$output" ||
+  problem "signing with a time stamp: the summary does not say it is time-stamped, and by whom"
+grep -q "NOT time-stamped" <<<"$output" && problem "signing with a time stamp: a warning that it is not"
 
 echo "== what osslsigncode was handed"
 sed 's/^/  | /' "$record"
