@@ -27,7 +27,7 @@
 
 #include "bench/file_operations_breakdown_windows.h"
 #include "bench/naive_extract_windows.h"
-#include "common/unique_handle_windows.h"
+#include "bench/mapped_archive_windows.h"
 #include "common/utf8.h"
 #include "installer/extract.h"
 
@@ -35,13 +35,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-struct ViewTraits {
-  using Value = const void*;
-  static Value Invalid() { return nullptr; }
-  static bool IsValid(Value view) { return view != nullptr; }
-  static bool Close(Value view) { return UnmapViewOfFile(view) != FALSE; }
-};
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -124,23 +117,10 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (scratch.empty()) scratch = (stdfs::temp_directory_path() / L"extract-bench").wstring();
 
-  molvera::UniqueKernelHandle file(CreateFileW(archive_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  LARGE_INTEGER size{};
-  if (!file || !GetFileSizeEx(file.get(), &size)) {
-    std::fprintf(stderr, "cannot open the archive (error %lu)\n", GetLastError());
-    return 2;
-  }
-  molvera::UniqueKernelHandle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-  molvera::UniqueHandle<ViewTraits> view(mapping ? MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0) : nullptr);
-  if (!view) {
-    std::fprintf(stderr, "cannot map the archive (error %lu)\n", GetLastError());
-    return 2;
-  }
-  const auto* bytes = static_cast<const uint8_t*>(view.get());
-  const size_t length = static_cast<size_t>(size.QuadPart);
-  volatile uint8_t sink = 0;
-  for (size_t i = 0; i < length; i += 4096) sink = sink + bytes[i];
+  bench::MappedArchive archive;
+  if (!archive.Open(archive_path)) return 2;
+  const uint8_t* bytes = archive.bytes().data();
+  const size_t length = archive.bytes().size();
   std::printf("archive %.1f MB\n", length / 1e6);
 
   std::error_code error;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "common/unique_handle_windows.h"
+#include "bench/mapped_archive_windows.h"
 #include "common/utf8.h"
 #include "installer/extract.h"
 #include "installer/held_files.h"
@@ -26,13 +26,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-struct ViewTraits {
-  using Value = const void*;
-  static Value Invalid() { return nullptr; }
-  static bool IsValid(Value view) { return view != nullptr; }
-  static bool Close(Value view) { return UnmapViewOfFile(view) != FALSE; }
-};
 
 // The copy as it was before the check: every file answers "free".
 class WithoutCheck : public molvera::FileOps {
@@ -58,22 +51,9 @@ double Seconds(Step step, bool& failed) {
 }
 
 int Run(const std::wstring& archive, const std::wstring& scratch, int runs) {
-  molvera::UniqueKernelHandle file(
-      CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  LARGE_INTEGER size{};
-  if (!file || !GetFileSizeEx(file.get(), &size)) {
-    std::fprintf(stderr, "cannot open the archive (error %lu)\n", GetLastError());
-    return 2;
-  }
-  molvera::UniqueKernelHandle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-  molvera::UniqueHandle<ViewTraits> view(mapping ? MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0) : nullptr);
-  if (!view) {
-    std::fprintf(stderr, "cannot map the archive (error %lu)\n", GetLastError());
-    return 2;
-  }
-  const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(view.get()), static_cast<size_t>(size.QuadPart));
-  volatile uint8_t sink = 0;
-  for (size_t i = 0; i < bytes.size(); i += 4096) sink = sink + bytes[i];
+  bench::MappedArchive mapped;
+  if (!mapped.Open(archive)) return 2;
+  const std::span<const uint8_t> bytes = mapped.bytes();
   molvera::Result<molvera::ZipArchive> zip = molvera::ZipArchive::Open(bytes);
   if (!zip) {
     std::fprintf(stderr, "%s\n", zip.error().message.c_str());
