@@ -31,6 +31,7 @@ if [[ -z ${MOLVERA_GUIDE_INSIDE:-} ]]; then
 fi
 if [[ $MOLVERA_GUIDE_INSIDE == netns ]]; then ip link set lo up; fi
 
+mkdir -p "$root/build"
 build="$root/build/guide-win"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DMOLVERA_ARCHIVE= >"$root/build/guide-cmake.log"
