@@ -35,7 +35,11 @@ using GenRandomFunction = LONG(WINAPI*)(void*, unsigned char*, ULONG, ULONG);
 std::optional<std::wstring> RandomName() {
   static const SystemLibrary bcrypt(L"bcrypt.dll");
   static const auto gen_random = bcrypt.Find<GenRandomFunction>("BCryptGenRandom");
-  if (!gen_random) return std::nullopt;
+  if (!gen_random) {
+    // The look-up ran once, at the first call: its own error is long gone.
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return std::nullopt;
+  }
   unsigned char bytes[16];
   if (gen_random(nullptr, bytes, sizeof bytes, kSystemPreferredRng) != 0) {
     SetLastError(ERROR_GEN_FAILURE);

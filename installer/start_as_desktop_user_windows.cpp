@@ -206,7 +206,8 @@ Error shellError(const std::string& program, HRESULT hr) {
 }  // namespace
 
 Status StartThroughDesktopShell(const std::string& program, const std::string& folder) {
-  if (!comFunctions().initialize) return shellError(program, HRESULT_FROM_WIN32(GetLastError()));
+  // The look-up ran once, at the first call: its own error is long gone.
+  if (!comFunctions().initialize) return shellError(program, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
   // A thread of its own: its own apartment, whatever this thread's is, and a
   // shell that does not answer is left behind after kShellAnswerMs.
   auto start = std::make_shared<ShellStart>(ShellStart{Widen(program), Widen(folder), E_FAIL});
@@ -217,9 +218,11 @@ Status StartThroughDesktopShell(const std::string& program, const std::string& f
     delete handed;
     return shellError(program, HRESULT_FROM_WIN32(error));
   }
-  if (WaitForSingleObject(thread.get(), kShellAnswerMs) != WAIT_OBJECT_0) {
-    return shellError(program, HRESULT_FROM_WIN32(ERROR_TIMEOUT));
-  }
+  // A shell slow to answer still holds the request and may yet start the
+  // program: starting it again another way could give two launchers, one of
+  // them elevated. Its start is not waited for any longer, as a detached
+  // start is not.
+  if (WaitForSingleObject(thread.get(), kShellAnswerMs) != WAIT_OBJECT_0) return Ok();
   if (FAILED(start->result)) return shellError(program, start->result);
   return Ok();
 }

@@ -11,9 +11,10 @@ namespace molvera {
 
 // Starts program, hidden, with working folder `folder`, through the
 // ShellExecute of the desktop shell's window (IShellDispatch2). An error when
-// there is no desktop shell window to ask, it refuses, or it does not answer
-// within a few seconds; once the shell took the start, how it goes is the
-// shell's (it shows its own box if the program cannot be started). COM
+// there is no desktop shell window to ask or it refuses. One that has not
+// answered within a few seconds is left with the request (success: it may
+// still start the program); once the shell took the start, how it goes is
+// the shell's (it shows its own box if the program cannot be started). COM
 // (ole32.dll, oleaut32.dll) is loaded from System32 on the first call.
 Status StartThroughDesktopShell(const std::string& program, const std::string& folder);
 

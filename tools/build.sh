@@ -152,11 +152,15 @@ if [[ $output_given == yes ]]; then
   # Whatever stands there is removed as the build starts: only an installer's name.
   [[ "${output,,}" == *.exe ]] || refuse "--output $output does not end in .exe"
   [[ -d "$(dirname -- "$output")" ]] || refuse "--output $output: no such folder: $(dirname -- "$output")"
-  exe="$(realpath -- "$(dirname -- "$output")")/$(basename -- "$output")"
+  # Taken as the output path only once accepted: a refused build removes
+  # what stands at its output path, and a file the build reads is never that.
+  wanted="$(realpath -- "$(dirname -- "$output")")/$(basename -- "$output")"
   for read_by_the_build in "$linked" "$payload" "$archive"; do
-    [[ "$exe" != "$(realpath -m -- "$read_by_the_build")" ]] ||
+    [[ -n "$read_by_the_build" ]] || continue
+    [[ "$wanted" != "$(realpath -m -- "$read_by_the_build")" ]] ||
       refuse "--output $output is a file the build itself reads ($read_by_the_build)"
   done
+  exe=$wanted
 fi
 
 # Ends the build unless the archive check accepts the archive at $1; $2 names
@@ -183,7 +187,9 @@ expect_checked_archive() {
 # beside it first, then renamed.
 publish_unsigned() {
   staging="$exe.partial"
-  cp -f "$linked" "$staging"
+  # Made new: a link left under that name is removed, never written through.
+  rm -f "$staging"
+  cp "$linked" "$staging"
   expect_checked_archive "$staging"
   mv -f "$staging" "$exe"
   staging=""

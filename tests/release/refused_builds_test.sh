@@ -108,6 +108,11 @@ echo "a packager's notes" >"$work/notas.txt"
 refused_build "an output path that names no installer" "build.sh: --output $work/notas.txt does not end in .exe" \
   --output "$work/notas.txt" "$work/good.zip"
 [[ -f "$work/notas.txt" ]] || problem "an output path that names no installer: the file there was removed"
+cp "$work/good.zip" "$work/producto.exe"
+refused_build "an output path that is the archive itself" "" --output "$work/producto.exe" "$work/producto.exe"
+grep -q "^build.sh: --output $work/producto.exe is a file the build itself reads " <<<"$output" ||
+  problem "an output path that is the archive itself: not refused as a file the build reads"
+cmp -s "$work/good.zip" "$work/producto.exe" || problem "an output path that is the archive itself: the archive was removed"
 refused_build "an output path that is a folder" \
   "build.sh: --output $work is a folder; name the installer's file, as in $work/InstaladorMolvera.exe" \
   --output "$work" "$work/good.zip"
