@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/extract.h"
-#include "installer/zip_reader.h"
+#include "installer/copy/extract.h"
+#include "installer/archive/zip_reader.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "bench/naive_extract_windows.h"
 #include "bench/mapped_archive_windows.h"
 #include "common/utf8.h"
-#include "installer/extract.h"
+#include "installer/copy/extract.h"
 
 namespace {
 

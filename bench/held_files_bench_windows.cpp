@@ -19,8 +19,8 @@
 
 #include "bench/mapped_archive_windows.h"
 #include "common/utf8.h"
-#include "installer/extract.h"
-#include "installer/held_files.h"
+#include "installer/copy/extract.h"
+#include "installer/copy/held_files.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "common/unique_handle_windows.h"
 #include "common/utf8.h"
-#include "installer/extract.h"
-#include "installer/zip_reader.h"
+#include "installer/copy/extract.h"
+#include "installer/archive/zip_reader.h"
 
 namespace bench {
 namespace {

@@ -9,15 +9,15 @@
 #include "common/log.h"
 #include "common/path.h"
 #include "common/ui_windows.h"
-#include "installer/accounts_windows.h"
-#include "installer/extract.h"
-#include "installer/launcher_start_windows.h"
+#include "installer/desktop/accounts_windows.h"
+#include "installer/copy/extract.h"
+#include "installer/desktop/launcher_start_windows.h"
 #include "installer/messages.h"
 #include "installer/mitigations_windows.h"
-#include "installer/payload_windows.h"
-#include "installer/shortcuts_windows.h"
+#include "installer/archive/payload_windows.h"
+#include "installer/desktop/shortcuts_windows.h"
 #include "installer/single_instance_windows.h"
-#include "installer/uninstall_windows.h"
+#include "installer/desktop/uninstall_windows.h"
 
 namespace molvera {
 namespace {

@@ -1,6 +1,6 @@
 // The question before the confirmation: asked only when the installer's own
 // account and the desktop's are both known and are not the same account.
-#include "installer/accounts.h"
+#include "installer/desktop/accounts.h"
 
 #include <gtest/gtest.h>
 

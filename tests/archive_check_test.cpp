@@ -1,4 +1,4 @@
-#include "installer/archive_check.h"
+#include "installer/archive/archive_check.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "installer/extract.h"
+#include "installer/copy/extract.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 

@@ -1,4 +1,4 @@
-#include "installer/entry_names.h"
+#include "installer/archive/entry_names.h"
 
 #include <gtest/gtest.h>
 

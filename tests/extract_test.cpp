@@ -1,4 +1,4 @@
-#include "installer/extract.h"
+#include "installer/copy/extract.h"
 
 #include <gtest/gtest.h>
 

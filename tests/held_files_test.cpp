@@ -1,7 +1,7 @@
 // The check before the copy, through the FileOps seam: which files it asks
 // about, its one budget of pauses for all of them, and what the copy writes
 // when a file stays held (nothing).
-#include "installer/held_files.h"
+#include "installer/copy/held_files.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/path.h"
-#include "installer/extract.h"
+#include "installer/copy/extract.h"
 #include "tests/support/recorded_pauses.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"

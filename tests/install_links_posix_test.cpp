@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/extract.h"
+#include "installer/copy/extract.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 

@@ -12,7 +12,7 @@
 
 #include "common/file_system.h"
 #include "common/file_system_windows.h"
-#include "installer/extract.h"
+#include "installer/copy/extract.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 

@@ -1,12 +1,12 @@
-#include "installer/name_case.h"
+#include "installer/archive/name_case.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "installer/archive_check.h"
-#include "installer/entry_names.h"
+#include "installer/archive/archive_check.h"
+#include "installer/archive/entry_names.h"
 #include "tests/support/zip_writer.h"
 
 namespace molvera {

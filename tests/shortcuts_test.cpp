@@ -1,4 +1,4 @@
-#include "installer/shortcuts.h"
+#include "installer/desktop/shortcuts.h"
 
 #include <gtest/gtest.h>
 

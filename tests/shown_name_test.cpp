@@ -1,4 +1,4 @@
-#include "installer/shown_name.h"
+#include "installer/archive/shown_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "installer/uninstall.h"
+#include "installer/desktop/uninstall.h"
 
 #include <gtest/gtest.h>
 
 #include "common/process_command_line.h"
-#include "installer/zip_reader.h"
+#include "installer/archive/zip_reader.h"
 #include "tests/support/process_command_line_reference.h"
 
 namespace molvera {

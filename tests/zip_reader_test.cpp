@@ -1,4 +1,4 @@
-#include "installer/zip_reader.h"
+#include "installer/archive/zip_reader.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes installer/name_case_table.cpp: the upper case of every UTF-16 unit
+"""Writes installer/archive/name_case_table.cpp: the upper case of every UTF-16 unit
 that has one, as NTFS folds file names: the one-to-one (simple) uppercase
 mapping of Unicode's UnicodeData.txt, field 12, for every character of the
 Basic Multilingual Plane whose upper case lies there too. A character with no
@@ -7,7 +7,7 @@ one-to-one upper case (ß, whose upper case is the two letters SS) keeps its
 own; titlecase letters take theirs (ǅ, U+01C5, becomes Ǆ, U+01C4).
 
 usage: make_upcase_table.py UnicodeData.txt OUT.cpp
-       make_upcase_table.py --check UnicodeData.txt installer/name_case_table.cpp
+       make_upcase_table.py --check UnicodeData.txt installer/archive/name_case_table.cpp
 (Debian's unicode-data package installs /usr/share/unicode/UnicodeData.txt.)
 --check writes nothing: it fails when the file differs from what the script
 makes now.
@@ -19,7 +19,7 @@ HEADER = """\
 // UnicodeData.txt (the one-to-one uppercase mapping of every BMP character
 // that has one). Do not edit: run the script again; the test
 // name_case_table_is_generated compares this file with the script's output.
-#include "installer/name_case_table.h"
+#include "installer/archive/name_case_table.h"
 
 namespace molvera {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/utf8.h"
-#include "installer/accounts_windows.h"
+#include "installer/desktop/accounts_windows.h"
 
 namespace molvera {
 namespace {

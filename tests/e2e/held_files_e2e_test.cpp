@@ -16,7 +16,7 @@
 #include "common/system_error_windows.h"
 #include "common/unique_handle_windows.h"
 #include "common/utf8.h"
-#include "installer/zip_reader.h"
+#include "installer/archive/zip_reader.h"
 #include "tests/support/zip_writer.h"
 #include "tests/e2e/support/files.h"
 #include "tests/e2e/support/installer_run.h"

@@ -1,13 +1,13 @@
 // The program archive as a resource of the built installer: found, its size
 // right, its bytes those of the archive, and read where the image is mapped;
 // and what the uninstall entry takes from the image.
-#include "installer/payload_windows.h"
+#include "installer/archive/payload_windows.h"
 
 #include <gtest/gtest.h>
 
-#include "installer/listing_facts_windows.h"
+#include "installer/desktop/listing_facts_windows.h"
 #include "installer/resources/resource_ids.h"
-#include "installer/version_info.h"
+#include "installer/desktop/version_info.h"
 #include "tests/e2e/support/files.h"
 #include "tests/e2e/support/installer_run.h"
 #include "tests/e2e/support/local_date.h"

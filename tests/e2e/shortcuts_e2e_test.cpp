@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "common/utf8.h"
-#include "installer/shortcuts.h"
+#include "installer/desktop/shortcuts.h"
 #include "tests/e2e/stand_in_processes.h"
 #include "tests/e2e/stand_in_record.h"
 #include "tests/e2e/support/files.h"

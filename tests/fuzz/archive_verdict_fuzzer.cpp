@@ -20,8 +20,8 @@
 #include <system_error>
 #include <vector>
 
-#include "installer/archive_check.h"
-#include "installer/extract.h"
+#include "installer/archive/archive_check.h"
+#include "installer/copy/extract.h"
 #include "tests/support/zip_writer.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <system_error>
 
-#include "installer/extract.h"
-#include "installer/zip_reader.h"
+#include "installer/copy/extract.h"
+#include "installer/archive/zip_reader.h"
 
 namespace {
 

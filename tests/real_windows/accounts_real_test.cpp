@@ -15,8 +15,8 @@
 #include <cstdio>
 
 #include "common/unique_handle_windows.h"
-#include "installer/accounts_windows.h"
-#include "installer/session_processes_windows.h"
+#include "installer/desktop/accounts_windows.h"
+#include "installer/desktop/session_processes_windows.h"
 #include "tests/real_windows/under_wine.h"
 #include "tests/support/stand_in_shell_windows.h"
 

@@ -15,7 +15,7 @@
 
 #include "common/unique_handle_windows.h"
 #include "common/utf8.h"
-#include "installer/shortcuts_windows.h"
+#include "installer/desktop/shortcuts_windows.h"
 #include "tests/real_windows/under_wine.h"
 
 namespace molvera {

@@ -4,7 +4,7 @@
 // service, a remote runner, Wine without a desktop) the route says so at
 // once, and the launcher is then started as a detached child
 // (tests/windows/launcher_start_windows_test.cpp).
-#include "installer/start_as_desktop_user_windows.h"
+#include "installer/desktop/start_as_desktop_user_windows.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/utf8.h"
-#include "installer/uninstall_windows.h"
+#include "installer/desktop/uninstall_windows.h"
 
 namespace molvera {
 namespace {

@@ -2,7 +2,7 @@
 // them. Wine runs no shell window, so a stand-in shell registers one; the
 // real desktop's shell, and a shell whose process keeps this account out
 // (which Wine's session list cannot name), are looked at in tests/real_windows/.
-#include "installer/accounts_windows.h"
+#include "installer/desktop/accounts_windows.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -13,7 +13,7 @@
 
 #include "common/format.h"
 #include "common/utf8.h"
-#include "installer/session_processes_windows.h"
+#include "installer/desktop/session_processes_windows.h"
 #include "tests/support/stand_in_shell_windows.h"
 
 namespace molvera {

@@ -3,7 +3,7 @@
 // detached child otherwise or when the shell does not take it. The routes
 // are stand-ins here; the shell's own route is tried in tests/real_windows/
 // (under Wine too), and an ordinary run's detached start in tests/e2e/.
-#include "installer/launcher_start_windows.h"
+#include "installer/desktop/launcher_start_windows.h"
 
 #include <gtest/gtest.h>
 

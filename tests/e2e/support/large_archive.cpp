@@ -8,7 +8,7 @@
 
 #include "common/utf8.h"
 #include "installer/resources/resource_ids.h"
-#include "installer/zip_reader.h"
+#include "installer/archive/zip_reader.h"
 
 namespace molvera::e2e {
 namespace {

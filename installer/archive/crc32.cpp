@@ -1,4 +1,4 @@
-#include "installer/crc32.h"
+#include "installer/archive/crc32.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "installer/accounts_windows.h"
+#include "installer/desktop/accounts_windows.h"
 
 #include <windows.h>
 #include <sddl.h>
@@ -13,7 +13,7 @@
 #include "common/user32_windows.h"
 #include "common/utf8.h"
 #include "installer/messages.h"
-#include "installer/session_processes_windows.h"
+#include "installer/desktop/session_processes_windows.h"
 
 namespace molvera {
 namespace {

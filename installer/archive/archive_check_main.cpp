@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/archive_check.h"
+#include "installer/archive/archive_check.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "installer/payload_windows.h"
+#include "installer/archive/payload_windows.h"
 
 #include "common/format.h"
 #include "common/system_error_windows.h"

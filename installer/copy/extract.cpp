@@ -1,4 +1,4 @@
-#include "installer/extract.h"
+#include "installer/copy/extract.h"
 
 #include <algorithm>
 #include <limits>
@@ -7,8 +7,8 @@
 
 #include "common/hold_retry.h"
 #include "common/path.h"
-#include "installer/held_files.h"
-#include "installer/install_folders.h"
+#include "installer/copy/held_files.h"
+#include "installer/copy/install_folders.h"
 
 namespace molvera {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "installer/accounts.h"
+#include "installer/desktop/accounts.h"
 
 namespace molvera {
 
@@ -25,7 +25,7 @@ std::optional<Account> OwnLogonAccount();
 std::optional<std::string> AccountSidOfNames(const Account& names);
 
 // True when the user logged on to this session is the installer's own
-// account (installer/accounts.h tells how, without waiting on a domain
+// account (installer/desktop/accounts.h tells how, without waiting on a domain
 // controller): what the desktop's shell starts then runs under it.
 bool SessionUserIsOwnAccount();
 
@@ -45,7 +45,7 @@ std::optional<Account> ProcessOwnerFromToken(std::uint32_t pid);
 
 // The owner of process pid of this session as the Remote Desktop Services
 // process list gives it, which needs no access to the process itself
-// (installer/session_processes_windows.h). nullopt when it cannot be told.
+// (installer/desktop/session_processes_windows.h). nullopt when it cannot be told.
 std::optional<Account> ProcessOwnerFromSessionList(std::uint32_t pid);
 
 // This machine's NetBIOS name, the domain of its local accounts; "" when it

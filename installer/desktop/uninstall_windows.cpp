@@ -1,8 +1,8 @@
-#include "installer/uninstall_windows.h"
+#include "installer/desktop/uninstall_windows.h"
 
 #include "common/process_windows.h"
-#include "installer/listing_facts_windows.h"
-#include "installer/uninstall.h"
+#include "installer/desktop/listing_facts_windows.h"
+#include "installer/desktop/uninstall.h"
 
 namespace molvera {
 

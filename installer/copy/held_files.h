@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "installer/zip_reader.h"
+#include "installer/archive/zip_reader.h"
 
 namespace molvera {
 

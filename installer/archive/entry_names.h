@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "installer/zip_reader.h"
+#include "installer/archive/zip_reader.h"
 
 namespace molvera {
 

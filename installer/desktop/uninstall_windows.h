@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "installer/uninstall.h"
+#include "installer/desktop/uninstall.h"
 
 namespace molvera {
 

@@ -1,4 +1,4 @@
-#include "installer/entry_names.h"
+#include "installer/archive/entry_names.h"
 
 #include <array>
 #include <cstring>
@@ -11,8 +11,8 @@
 #include "common/format.h"
 #include "common/path.h"
 #include "common/utf8.h"
-#include "installer/name_case.h"
-#include "installer/shown_name.h"
+#include "installer/archive/name_case.h"
+#include "installer/archive/shown_name.h"
 
 namespace molvera {
 namespace {

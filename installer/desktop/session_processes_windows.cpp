@@ -1,4 +1,4 @@
-#include "installer/session_processes_windows.h"
+#include "installer/desktop/session_processes_windows.h"
 
 #include <windows.h>
 #include <wtsapi32.h>

@@ -1,4 +1,4 @@
-#include "installer/launcher_start_windows.h"
+#include "installer/desktop/launcher_start_windows.h"
 
 #include <windows.h>
 
@@ -9,8 +9,8 @@
 #include "common/process.h"
 #include "common/process_windows.h"
 #include "common/unique_handle_windows.h"
-#include "installer/accounts_windows.h"
-#include "installer/start_as_desktop_user_windows.h"
+#include "installer/desktop/accounts_windows.h"
+#include "installer/desktop/start_as_desktop_user_windows.h"
 
 namespace molvera {
 namespace {

@@ -1,4 +1,4 @@
-#include "installer/version_info.h"
+#include "installer/desktop/version_info.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,9 +1,9 @@
-#include "installer/listing_facts_windows.h"
+#include "installer/desktop/listing_facts_windows.h"
 
-#include "installer/payload_windows.h"
+#include "installer/archive/payload_windows.h"
 #include "installer/resources/resource_ids.h"
-#include "installer/version_info.h"
-#include "installer/zip_reader.h"
+#include "installer/desktop/version_info.h"
+#include "installer/archive/zip_reader.h"
 
 namespace molvera {
 

@@ -2,7 +2,7 @@
 // UnicodeData.txt (the one-to-one uppercase mapping of every BMP character
 // that has one). Do not edit: run the script again; the test
 // name_case_table_is_generated compares this file with the script's output.
-#include "installer/name_case_table.h"
+#include "installer/archive/name_case_table.h"
 
 namespace molvera {
 

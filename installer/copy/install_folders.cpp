@@ -1,7 +1,7 @@
-#include "installer/install_folders.h"
+#include "installer/copy/install_folders.h"
 
 #include "common/path.h"
-#include "installer/extract.h"
+#include "installer/copy/extract.h"
 
 namespace molvera {
 

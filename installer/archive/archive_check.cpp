@@ -1,15 +1,15 @@
-#include "installer/archive_check.h"
+#include "installer/archive/archive_check.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "installer/entry_names.h"
-#include "installer/extract.h"
-#include "installer/name_case.h"
-#include "installer/shown_name.h"
-#include "installer/zip_reader.h"
+#include "installer/archive/entry_names.h"
+#include "installer/copy/extract.h"
+#include "installer/archive/name_case.h"
+#include "installer/archive/shown_name.h"
+#include "installer/archive/zip_reader.h"
 
 namespace molvera {
 namespace {

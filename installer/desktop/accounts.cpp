@@ -1,4 +1,4 @@
-#include "installer/accounts.h"
+#include "installer/desktop/accounts.h"
 
 #include "common/ascii.h"
 #include "common/format.h"

@@ -1,11 +1,11 @@
-#include "installer/held_files.h"
+#include "installer/copy/held_files.h"
 
 #include <vector>
 
 #include "common/file_holders.h"
 #include "common/hold_retry.h"
-#include "installer/entry_names.h"
-#include "installer/extract.h"
+#include "installer/archive/entry_names.h"
+#include "installer/copy/extract.h"
 
 namespace molvera {
 

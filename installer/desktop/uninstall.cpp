@@ -1,4 +1,4 @@
-#include "installer/uninstall.h"
+#include "installer/desktop/uninstall.h"
 
 #include <cstdio>
 #include <limits>

@@ -1,9 +1,9 @@
-#include "installer/name_case.h"
+#include "installer/archive/name_case.h"
 
 #include <algorithm>
 
 #include "common/utf8.h"
-#include "installer/name_case_table.h"
+#include "installer/archive/name_case_table.h"
 
 namespace molvera {
 namespace {

@@ -1,7 +1,7 @@
-#include "installer/shortcuts_windows.h"
+#include "installer/desktop/shortcuts_windows.h"
 
 #include "common/process_windows.h"
-#include "installer/shortcuts.h"
+#include "installer/desktop/shortcuts.h"
 
 namespace molvera {
 

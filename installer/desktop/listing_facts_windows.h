@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "installer/uninstall.h"
+#include "installer/desktop/uninstall.h"
 
 namespace molvera {
 

@@ -11,8 +11,8 @@
 #include "common/file_holders.h"
 #include "common/file_system.h"
 #include "common/replace_probe.h"
-#include "installer/entry_names.h"
-#include "installer/zip_reader.h"
+#include "installer/archive/entry_names.h"
+#include "installer/archive/zip_reader.h"
 
 namespace molvera {
 
@@ -46,11 +46,11 @@ inline constexpr size_t kCopyBufferSize = 256 * 1024;
 // Unpacks every entry of archive into dest, in central-directory order,
 // refusing any entry whose path entryTarget refuses. Stops at the first error;
 // entries written before it stay. dest and every folder below it are made or
-// looked at once (installer/install_folders.h), and one that is a link to
+// looked at once (installer/copy/install_folders.h), and one that is a link to
 // another place stops the run before anything is written through it. An
 // archive with entries that cannot lie side by side (refusePlaceConflicts),
 // or whose old files another program holds (refuseHeldFiles,
-// installer/held_files.h), is refused before anything is written. A held
+// installer/copy/held_files.h), is refused before anything is written. A held
 // file's error names the programs holding it.
 Status extract(std::span<const uint8_t> archive, const std::string& dest);
 Status extract(std::span<const uint8_t> archive, const std::string& dest, FileOps& ops);

@@ -1,4 +1,4 @@
-#include "installer/start_as_desktop_user_windows.h"
+#include "installer/desktop/start_as_desktop_user_windows.h"
 
 #include <windows.h>
 #include <exdisp.h>

@@ -1,4 +1,4 @@
-#include "installer/zip_reader.h"
+#include "installer/archive/zip_reader.h"
 
 #include <zlib.h>
 
@@ -10,8 +10,8 @@
 
 #include "common/format.h"
 #include "common/utf8.h"
-#include "installer/crc32.h"
-#include "installer/shown_name.h"
+#include "installer/archive/crc32.h"
+#include "installer/archive/shown_name.h"
 
 namespace molvera {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "installer/accounts.h"
+#include "installer/desktop/accounts.h"
 
 namespace molvera {
 
