@@ -6,13 +6,16 @@
 #include <vector>
 
 #include "installer/archive/entry_names.h"
-#include "installer/copy/extract.h"
 #include "installer/archive/name_case.h"
 #include "installer/archive/shown_name.h"
 #include "installer/archive/zip_reader.h"
 
 namespace molvera {
 namespace {
+
+// The check only reads each entry through: any buffer will do, and this one
+// matches the copy's, so the inflate is driven the same way.
+constexpr size_t kUnpackBufferSize = 256 * 1024;
 
 // Appended, not "\"" + text: g++ 12 misreads that insertion as an overlapping copy (-Wrestrict).
 std::string Quoted(std::string_view text) {
@@ -177,7 +180,7 @@ class Checker {
       Problem(entry.name, "cannot be unpacked: " + stream.error().message);
       return;
     }
-    buffer_.resize(kCopyBufferSize);
+    buffer_.resize(kUnpackBufferSize);
     for (;;) {
       Result<size_t> read = stream->Read(buffer_.data(), buffer_.size());
       if (!read) {

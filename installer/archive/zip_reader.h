@@ -1,3 +1,9 @@
+// installer/archive/: what the program archive holds and which names it may
+// carry. The archive in the image, this reader and its CRC-32, the entry
+// names and the path guard, names as NTFS folds them and as the user is
+// shown them, and the packagers' check, which is built from the same files.
+// Nothing here writes to the install folder; it includes only common/.
+//
 // A ZIP reader over a block of bytes held in memory (the program archive in
 // the executable image). Stored and Deflate entries, ZIP64 records, entries
 // with a data descriptor. Every offset and length read from the archive is

@@ -1,3 +1,8 @@
+// installer/copy/: the copy of the program archive into the install folder:
+// the entries written through their temporaries, the check for held files,
+// and the install folders entered once per run. It reads the archive through
+// installer/archive/ and never reaches the desktop's stages.
+//
 // Unpacking the program archive into the install folder, file by file through
 // a ".nuevo" temporary, so that an earlier installation is replaced in place.
 #pragma once

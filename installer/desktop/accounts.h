@@ -1,3 +1,8 @@
+// installer/desktop/: the stages around the copy that meet the user's desktop:
+// whose desktop this is (this file), the shortcuts, the uninstall entry and
+// the facts of its listing, and the start of the product's programs through
+// the desktop shell. Each stage is one call from installer/main.cpp.
+//
 // Whose installation this is: the installer's own account against the account
 // of the desktop it was started on. "Run as administrator" with another
 // account's password, or an elevation that is an account of its own, would
