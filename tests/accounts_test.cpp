@@ -198,6 +198,8 @@ TEST(ForeignAccountQuestionFromTheSystem, TheSessionsUserIsTheDesktopsAccount) {
            Case{"the installer's own account unknown", std::nullopt, names_of(kAna), kAna, std::nullopt, {"Own"}},
            Case{"a session user given with its SID (a test build)", kAdmin, kAna, std::nullopt,
                 Names{"Administrador", "ana"}, {"Own", "SessionUser", "Named " + kAdmin.sid}},
+           Case{"a domain's account whose session gives its SID: the SIDs decide, no logon names", kDomainAdmin,
+                kDomainAdmin, std::nullopt, std::nullopt, {"Own", "SessionUser"}},
        }) {
     GivenFacts facts = SystemWith(c.own, c.session, c.shell);
     std::optional<std::string> question = ForeignAccountQuestion(facts, "PC-CAJA");

@@ -173,6 +173,8 @@ const Case kCases[] = {
        Refused("\"index.html:oculto\" holds \":\", which Windows forbids in names (it would open an alternate "
                "data stream)",
                "app/index.html:oculto")}}},
+    {"a forbidden character other than \":\", which opens no stream", [] { return Tree().Add("app/a?b.txt", "x").Finish(); },
+     {{"app/a?b.txt", Refused("\"a?b.txt\" holds \"?\", which Windows forbids in names", "app/a?b.txt")}}},
     {"a name ending in a space", [] { return Tree().Add("app/notas.txt ", "x").Finish(); },
      {{"app/notas.txt ", Refused("\"notas.txt \" ends in a space, which Windows drops from names: Explorer and "
                                  "ordinary programs could neither open nor delete it",
@@ -187,6 +189,9 @@ const Case kCases[] = {
     {"a drive prefix", [] { return Tree().Add("C:/fuera.txt", "x").Finish(); },
      {{"C:/fuera.txt",
        Refused("it starts with the drive \"C:\": names in the archive are paths inside the install folder", "C:/fuera.txt")}}},
+    {"a drive prefix in lower case", [] { return Tree().Add("c:/fuera.txt", "x").Finish(); },
+     {{"c:/fuera.txt",
+       Refused("it starts with the drive \"c:\": names in the archive are paths inside the install folder", "c:/fuera.txt")}}},
     {"a symbolic link, as zip -y stores it",
      [] {
        ZipWriterEntry link = Entry("app/inicio.html", "index.html", 0, 0);
@@ -198,6 +203,14 @@ const Case kCases[] = {
                "the link's target path as the file's content; pack the file it points to instead (zip without -y, 7z "
                "-l, bsdtar -L)",
                "app/inicio.html")}}},
+    {"a symbolic link stored by a macOS host (version made by 19)",
+     [] {
+       ZipWriterEntry link = Entry("app/inicio.html", "index.html", 0, 0);
+       link.made_by = (19 << 8) | 30;
+       link.external_attributes = 0120777u << 16;
+       return Tree().Add(std::move(link)).Finish();
+     },
+     {{"app/inicio.html", "refused: it is stored as a symbolic link"}}},
     {"another entry's temporary", [] { return Tree().Add("Molvera.exe.NUEVO", "x").Finish(); },
      {{"Molvera.exe.NUEVO", "lies at or inside \"Molvera.exe.nuevo\", the temporary name \"Molvera.exe\" is written under"}}},
     {"a folder that an entry implies at another entry's temporary",
@@ -211,6 +224,12 @@ const Case kCases[] = {
        Refused("\"" + std::string(250, 'f') + "\" is 250 UTF-16 units long; the file is written under its name plus "
                "\".nuevo\" first, which must fit in 255, so a file's name may have 249 at most",
                "app/" + std::string(250, 'f'))}}},
+    {"a file name of 255 UTF-16 units: NTFS would keep it, but not its temporary",
+     [] { return Tree().Add("app/" + std::string(255, 'f'), "x").Finish(); },
+     {{"app/" + std::string(255, 'f'),
+       Refused("\"" + std::string(255, 'f') + "\" is 255 UTF-16 units long; the file is written under its name plus "
+               "\".nuevo\" first, which must fit in 255, so a file's name may have 249 at most",
+               "app/" + std::string(255, 'f'))}}},
     {"a folder name longer than 255 UTF-16 units (ω is one, in two bytes)",
      [] { return Tree().Add(Repeated("\u03c9", 256) + "/x.txt", "x").Finish(); },
      {{Repeated("\u03c9", 256) + "/x.txt",
@@ -320,6 +339,21 @@ const Case kCases[] = {
       {"icono/molvera.ico", "is missing at the top of the archive, but lies in its one top folder"},
       {"", "everything lies in one folder, \"prod 2.4.1\": the folder was packed instead of its contents; pack its "
            "contents, as in: cd 'prod 2.4.1' && zip -r ../programa.zip ."}}},
+    {"the product's folder packed, its name in several letter cases: one folder on Windows",
+     [] {
+       ZipWriter zip;
+       return zip.Add("Prod/", "").Add("prod/Molvera.exe", "MZ").Add("PROD/ConfigurarImpresora.exe", "MZ")
+           .Add("Prod/Desinstalar.exe", "MZ").Add("prod/icono/molvera.ico", "i").Finish();
+     },
+     {{"Molvera.exe", "is missing at the top of the archive, but lies in its one top folder, as \"prod/Molvera.exe\""},
+      {"ConfigurarImpresora.exe", "is missing at the top of the archive, but lies in its one top folder, as "
+                                  "\"PROD/ConfigurarImpresora.exe\""},
+      {"Desinstalar.exe", "is missing at the top of the archive, but lies in its one top folder, as "
+                          "\"Prod/Desinstalar.exe\""},
+      {"icono/molvera.ico", "is missing at the top of the archive, but lies in its one top folder, as "
+                            "\"prod/icono/molvera.ico\""},
+      {"", "everything lies in one folder, \"Prod\": the folder was packed instead of its contents; pack its "
+           "contents, as in: cd Prod && zip -r ../programa.zip ."}}},
     {"a file beside the product's folder: not one top folder",
      [] {
        ZipWriter zip;

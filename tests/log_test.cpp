@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -38,9 +40,45 @@ std::string LocalStamp(std::time_t at) {
   return text;
 }
 
+// The C runtime's time zone for the life of a test, then the one before: on
+// a machine that runs in UTC, local time and UTC would agree otherwise.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    Set(zone);
+  }
+  ~ScopedTimeZone() { Set(saved_ ? saved_->c_str() : nullptr); }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  // The runtime's own copy of the environment, which its zone is read from.
+  static void Set(const char* zone) {
+#ifdef _WIN32
+    _putenv_s("TZ", zone ? zone : "");  // "" removes it
+    _tzset();
+#else
+    if (zone) {
+      setenv("TZ", zone, 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+#endif
+  }
+
+  std::optional<std::string> saved_;
+};
+
 TEST(LogTest, StampsTheLineWithTheLocalTimeOfTheCall) {
   TempDir data;
   ScopedEnv env("KALDEN_DATA_DIR", data.path());
+  ScopedTimeZone zone("ART3");  // UTC-3, without summer time
+  const std::time_t now = std::time(nullptr);
+  char utc[32];
+  std::strftime(utc, sizeof utc, "%Y-%m-%d %H:%M:%S", std::gmtime(&now));
+  ASSERT_NE(LocalStamp(now), utc) << "the zone was not taken";
   const std::time_t before = std::time(nullptr);
   Logf("instalador.log", "hola");
   const std::time_t after = std::time(nullptr);

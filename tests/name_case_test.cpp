@@ -23,6 +23,7 @@ struct NamePair {
 
 const NamePair kPairs[] = {
     {"ASCII", "leeme.txt", "LEEME.TXT", true},
+    {"ASCII at both ends of the alphabet", "a-z.txt", "A-Z.txt", true},
     {"Latin-1", "se\u00f1al.txt", "SE\u00d1AL.txt", true},
     {"Greek with an accent: \u03ac, \u0386", "docs/\u03ac.txt", "docs/\u0386.txt", true},
     {"Greek with diaeresis and accent: \u03b0 has no one-letter upper case", "\u03b0.txt", "\u03a5\u0308\u0301.txt",
