@@ -24,7 +24,8 @@ add_custom_command(
   OUTPUT ${MOLVERA_ICON}
   COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/make_icon.py ${MOLVERA_ICON}
   DEPENDS ${MOLVERA_BUILD_STEPS}/make_icon.py
-  COMMENT "Drawing the product icon")
+  COMMENT "Drawing the product icon"
+  VERBATIM)
 
 # The demo product: the same do-nothing program under the product's names.
 set(MOLVERA_DEMO_PROGRAMS Molvera ConfigurarImpresora Desinstalar node)
@@ -38,8 +39,8 @@ foreach(name ${MOLVERA_DEMO_PROGRAMS})
 endforeach()
 
 # The archive to embed: the product's, or the demo product's packed here.
-if(MOLVERA_ARCHIVE)
-  get_filename_component(MOLVERA_ARCHIVE_SOURCE ${MOLVERA_ARCHIVE} ABSOLUTE)
+if(NOT "${MOLVERA_ARCHIVE}" STREQUAL "")
+  get_filename_component(MOLVERA_ARCHIVE_SOURCE "${MOLVERA_ARCHIVE}" ABSOLUTE)
 else()
   set(MOLVERA_ARCHIVE_SOURCE ${MOLVERA_PAYLOAD_DIR}/demo_program.zip)
   add_custom_command(
@@ -49,7 +50,8 @@ else()
             $<TARGET_FILE:demo_node> ${MOLVERA_ICON}
     DEPENDS ${MOLVERA_BUILD_STEPS}/make_demo_archive.py ${MOLVERA_ICON} demo_Molvera demo_ConfigurarImpresora
             demo_Desinstalar demo_node
-    COMMENT "Packing the demo product archive")
+    COMMENT "Packing the demo product archive"
+    VERBATIM)
   add_custom_target(molvera_demo_archive DEPENDS ${MOLVERA_ARCHIVE_SOURCE})
 endif()
 
@@ -57,11 +59,12 @@ endif()
 # about which release it holds. The installer is relinked exactly when the
 # bytes change.
 add_custom_target(molvera_program_archive ALL
-  COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/take_archive.py ${MOLVERA_ARCHIVE_SOURCE} ${MOLVERA_PAYLOAD_ARCHIVE}
+  COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/take_archive.py "${MOLVERA_ARCHIVE_SOURCE}" ${MOLVERA_PAYLOAD_ARCHIVE}
   BYPRODUCTS ${MOLVERA_PAYLOAD_ARCHIVE}
   DEPENDS ${MOLVERA_BUILD_STEPS}/take_archive.py
-  COMMENT "Taking the program archive ${MOLVERA_ARCHIVE_SOURCE}")
-if(NOT MOLVERA_ARCHIVE)
+  COMMENT "Taking the program archive"
+  VERBATIM)
+if("${MOLVERA_ARCHIVE}" STREQUAL "")
   add_dependencies(molvera_program_archive molvera_demo_archive)
 endif()
 
@@ -69,7 +72,8 @@ add_custom_command(
   OUTPUT ${MOLVERA_ARCHIVE_LISTING}
   COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/list_archive.py ${MOLVERA_PAYLOAD_ARCHIVE} ${MOLVERA_ARCHIVE_LISTING}
   DEPENDS ${MOLVERA_BUILD_STEPS}/list_archive.py ${MOLVERA_PAYLOAD_ARCHIVE}
-  COMMENT "Listing the program archive")
+  COMMENT "Listing the program archive"
+  VERBATIM)
 add_custom_target(molvera_archive_listing ALL DEPENDS ${MOLVERA_ARCHIVE_LISTING})
 add_dependencies(molvera_archive_listing molvera_program_archive)
 
@@ -133,7 +137,8 @@ function(molvera_installer_program target)
     COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/set_load_config.py $<TARGET_FILE:${target}> 0x800
     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${MOLVERA_IMAGE_TIME_STAMP} ${CMAKE_STRIP}
             $<TARGET_FILE:${target}>
-    COMMENT "Setting the installer's dependent-load flags and stripping its symbols")
+    COMMENT "Setting the installer's dependent-load flags and stripping its symbols"
+    VERBATIM)
 endfunction()
 
 molvera_installer_program(InstaladorMolvera)
