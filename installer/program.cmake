@@ -107,9 +107,22 @@ endforeach()
 file(CONFIGURE OUTPUT ${MOLVERA_PAYLOAD_DIR}/resource_files.h CONTENT
      "#define MOLVERA_MANIFEST_FILE \"${MOLVERA_MANIFEST}\"\n#define MOLVERA_ICON_FILE \"${MOLVERA_ICON}\"\n#define MOLVERA_ARCHIVE_FILE \"${MOLVERA_PAYLOAD_ARCHIVE}\"\n")
 
+# Compiled by a step of ours rather than the resource compiler's own rule:
+# windres pastes the paths into a shell command (compile_resources.py).
 set(MOLVERA_RC ${CMAKE_CURRENT_SOURCE_DIR}/resources/installer.rc)
-set_source_files_properties(${MOLVERA_RC} PROPERTIES OBJECT_DEPENDS
-  "${MOLVERA_PAYLOAD_ARCHIVE};${MOLVERA_ICON};${MOLVERA_MANIFEST};${CMAKE_CURRENT_SOURCE_DIR}/resources/resource_ids.h;${MOLVERA_PAYLOAD_DIR}/molvera_version.h;${MOLVERA_PAYLOAD_DIR}/resource_files.h")
+set(MOLVERA_RESOURCES ${CMAKE_CURRENT_BINARY_DIR}/resources/installer_resources.obj)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/resources)
+add_custom_command(
+  OUTPUT ${MOLVERA_RESOURCES}
+  COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/compile_resources.py ${CMAKE_C_COMPILER} ${CMAKE_RC_COMPILER}
+          ${MOLVERA_RC} ${MOLVERA_RESOURCES} -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX
+          -D_WIN32_WINNT=0x0A00 -I${MOLVERA_PAYLOAD_DIR} -I${CMAKE_CURRENT_SOURCE_DIR}/resources
+  DEPENDS ${MOLVERA_BUILD_STEPS}/compile_resources.py ${MOLVERA_RC} ${MOLVERA_PAYLOAD_ARCHIVE} ${MOLVERA_ICON}
+          ${MOLVERA_MANIFEST} ${CMAKE_CURRENT_SOURCE_DIR}/resources/resource_ids.h
+          ${MOLVERA_PAYLOAD_DIR}/molvera_version.h ${MOLVERA_PAYLOAD_DIR}/resource_files.h
+  COMMENT "Compiling the installer's resources"
+  VERBATIM)
+set_source_files_properties(${MOLVERA_RESOURCES} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
 
 # The installer program; extra sources given after the target's name join it.
 # The linker's image stays in a folder of its own and is never signed in place
@@ -117,10 +130,9 @@ set_source_files_properties(${MOLVERA_RC} PROPERTIES OBJECT_DEPENDS
 # relinked): tools/build.sh publishes it, as it is or signed, at
 # installer/InstaladorMolvera.exe.
 function(molvera_installer_program target)
-  add_executable(${target} main.cpp ${MOLVERA_RC} ${ARGN})
+  add_executable(${target} main.cpp ${MOLVERA_RESOURCES} ${ARGN})
   molvera_gui_program(${target})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/linked)
-  target_include_directories(${target} PRIVATE ${MOLVERA_PAYLOAD_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/resources)
   add_dependencies(${target} molvera_archive_listing)
 
   target_link_libraries(${target} PRIVATE molvera_installer_core molvera_common)
