@@ -23,9 +23,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix="molvera-rc.") as folder:
         preprocessed = os.path.join(folder, "installer.rc")
         compiled = os.path.join(folder, "installer.o")
-        # -P: no line markers, which would carry the paths into windres' parser.
+        # With its line markers: windres skips what comes from a header but its #defines.
         with open(preprocessed, "wb") as out:
-            subprocess.run([compiler, "-E", "-P", "-xc", "-DRC_INVOKED", *options, script], stdout=out, check=True)
+            subprocess.run([compiler, "-E", "-xc", "-DRC_INVOKED", *options, script], stdout=out, check=True)
         subprocess.run([windres, "--preprocessor=cat", "-O", "coff", "-i", preprocessed, "-o", compiled],
                        check=True, cwd=folder)
         shutil.move(compiled, output + ".new")
