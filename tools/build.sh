@@ -143,6 +143,9 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 
+# Until --output is accepted, the closing line of a refusal names the path as given.
+[[ $output_given == no || -z "$output" ]] || exe=$output
+
 if [[ $version_given == yes ]]; then
   part='(0|[1-9][0-9]{0,4})'
   if ! [[ "$version" =~ ^$part\.$part\.$part$ ]] ||
