@@ -39,7 +39,10 @@ foreach(name ${MOLVERA_DEMO_PROGRAMS})
 endforeach()
 
 # The archive to embed: the product's, or the demo product's packed here.
-if(NOT "${MOLVERA_ARCHIVE}" STREQUAL "")
+if(IS_ABSOLUTE "${MOLVERA_ARCHIVE}")
+  # As it is: making a path absolute turns a "\" in a name into a separator.
+  set(MOLVERA_ARCHIVE_SOURCE "${MOLVERA_ARCHIVE}")
+elseif(NOT "${MOLVERA_ARCHIVE}" STREQUAL "")
   get_filename_component(MOLVERA_ARCHIVE_SOURCE "${MOLVERA_ARCHIVE}" ABSOLUTE)
 else()
   set(MOLVERA_ARCHIVE_SOURCE ${MOLVERA_PAYLOAD_DIR}/demo_program.zip)

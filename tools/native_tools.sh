@@ -17,7 +17,7 @@ unusable_path() {
   [[ $2 != archive ]] || return 0
   case "$1" in
     *';'*) echo "the $2 $1 holds \";\", which CMake takes for a list separator; $fix" ;;
-    *'"'* | *'\'*) echo "the $2 $1 holds a quotation mark or a backslash, which the resource compiler cannot take in a path; $fix" ;;
+    *'"'* | *\\*) echo "the $2 $1 holds a quotation mark or a backslash, which the resource compiler cannot take in a path; $fix" ;;
   esac
 }
 

@@ -62,7 +62,7 @@ for name in "${names[@]}"; do
   status=$?
   printf '%s\n' "$output" | grep -v '^\[[0-9]*/[0-9]*\]' | sed 's/^/  | /'
   [[ $status -eq 0 ]] || problem "\"$name\": status $status"
-  sha256=$(sha256sum -- "$folder/$name" | cut -d' ' -f1)
+  sha256=$(sha256sum <"$folder/$name" | cut -d' ' -f1)
   grep -qF "built $exe (" <<<"$output" && grep -qF "SHA-256 $sha256," <<<"$output" ||
     problem "\"$name\": the summary does not name the archive's SHA-256 $sha256"
   python3 "$root/installer/build_steps/embedded_archive.py" "$exe" | grep -qx "$sha256" ||
@@ -92,7 +92,8 @@ else
 fi
 echo "== tools/build.sh in $clone"
 start=$SECONDS
-output=$(cd "$clone" && env -u MOLVERA_BUILD_DIR CCACHE_BASEDIR="$clone" tools/build.sh 2>&1)
+# ccache reads a "$" in CCACHE_BASEDIR as a variable of its own: the copy goes without one.
+output=$(cd "$clone" && env -u MOLVERA_BUILD_DIR -u CCACHE_BASEDIR tools/build.sh 2>&1)
 status=$?
 printf '%s\n' "$output" | grep -v '^\[[0-9]*/[0-9]*\]' | sed 's/^/  | /'
 echo "   $((SECONDS - start)) s"

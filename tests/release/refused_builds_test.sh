@@ -147,7 +147,7 @@ closing_line() {  # the output path the closing line names
   echo "build.sh: no installer was built; the file at $1 is the earlier one and was not rebuilt"
 }
 expect_closing() {
-  expect_last_line "$(closing_line "${1:-$at}")" "$label"
+  expect_last_line "$(closing_line "$at")" "$label"
 }
 
 label="missing archive"
