@@ -386,9 +386,10 @@ if [[ -n "$certificate" ]]; then
 fi
 build_archive_check build.sh || exit 1
 
-# The archive typed: CMake splits an untyped path at ";" and makes each part absolute.
+# The archive as a string: CMake splits an untyped path at ";" and makes each part
+# absolute, and turns a typed path's "\" into "/".
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DMOLVERA_TESTS=OFF -DMOLVERA_ARCHIVE:FILEPATH="$archive" -DMOLVERA_VERSION="$version" \
+  -DCMAKE_BUILD_TYPE=Release -DMOLVERA_TESTS=OFF -DMOLVERA_ARCHIVE:STRING="$archive" -DMOLVERA_VERSION="$version" \
   -DMOLVERA_WERROR="${MOLVERA_WERROR:-OFF}"
 # The archive first, taken into the build folder; its copy is what is checked.
 cmake --build "$build" --target molvera_archive_listing -- -j"$(jobs_for_build)"
