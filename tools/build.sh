@@ -196,11 +196,10 @@ done
 if [[ $output_given == yes ]]; then
   [[ -n "$output" ]] || refuse "--output has an empty path"
   [[ ! -d "$output" ]] || refuse "--output $output is a folder; name the installer's file, as in $output/InstaladorMolvera.exe"
-  # Whatever stands there is removed as the build starts: only an installer's name.
+  # The finished installer replaces whatever stands there: only an installer's name.
   [[ "${output,,}" == *.exe ]] || refuse "--output $output does not end in .exe"
   [[ -d "$(dirname -- "$output")" ]] || refuse "--output $output: no such folder: $(dirname -- "$output")"
-  # Taken as the output path only once accepted: a refused build removes
-  # what stands at its output path, and a file the build reads is never that.
+  # The installer never replaces a file the build itself reads.
   wanted="$(realpath -- "$(dirname -- "$output")")/$(basename -- "$output")"
   for read_by_the_build in "$linked" "$payload" "$archive"; do
     [[ -n "$read_by_the_build" ]] || continue
