@@ -24,7 +24,8 @@ add_custom_command(
   OUTPUT ${MOLVERA_ICON}
   COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/make_icon.py ${MOLVERA_ICON}
   DEPENDS ${MOLVERA_BUILD_STEPS}/make_icon.py
-  COMMENT "Drawing the product icon")
+  COMMENT "Drawing the product icon"
+  VERBATIM)
 
 # The demo product: the same do-nothing program under the product's names.
 set(MOLVERA_DEMO_PROGRAMS Molvera ConfigurarImpresora Desinstalar node)
@@ -38,8 +39,11 @@ foreach(name ${MOLVERA_DEMO_PROGRAMS})
 endforeach()
 
 # The archive to embed: the product's, or the demo product's packed here.
-if(MOLVERA_ARCHIVE)
-  get_filename_component(MOLVERA_ARCHIVE_SOURCE ${MOLVERA_ARCHIVE} ABSOLUTE)
+if(IS_ABSOLUTE "${MOLVERA_ARCHIVE}")
+  # As it is: making a path absolute turns a "\" in a name into a separator.
+  set(MOLVERA_ARCHIVE_SOURCE "${MOLVERA_ARCHIVE}")
+elseif(NOT "${MOLVERA_ARCHIVE}" STREQUAL "")
+  get_filename_component(MOLVERA_ARCHIVE_SOURCE "${MOLVERA_ARCHIVE}" ABSOLUTE)
 else()
   set(MOLVERA_ARCHIVE_SOURCE ${MOLVERA_PAYLOAD_DIR}/demo_program.zip)
   add_custom_command(
@@ -49,7 +53,8 @@ else()
             $<TARGET_FILE:demo_node> ${MOLVERA_ICON}
     DEPENDS ${MOLVERA_BUILD_STEPS}/make_demo_archive.py ${MOLVERA_ICON} demo_Molvera demo_ConfigurarImpresora
             demo_Desinstalar demo_node
-    COMMENT "Packing the demo product archive")
+    COMMENT "Packing the demo product archive"
+    VERBATIM)
   add_custom_target(molvera_demo_archive DEPENDS ${MOLVERA_ARCHIVE_SOURCE})
 endif()
 
@@ -57,11 +62,12 @@ endif()
 # about which release it holds. The installer is relinked exactly when the
 # bytes change.
 add_custom_target(molvera_program_archive ALL
-  COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/take_archive.py ${MOLVERA_ARCHIVE_SOURCE} ${MOLVERA_PAYLOAD_ARCHIVE}
+  COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/take_archive.py "${MOLVERA_ARCHIVE_SOURCE}" ${MOLVERA_PAYLOAD_ARCHIVE}
   BYPRODUCTS ${MOLVERA_PAYLOAD_ARCHIVE}
   DEPENDS ${MOLVERA_BUILD_STEPS}/take_archive.py
-  COMMENT "Taking the program archive ${MOLVERA_ARCHIVE_SOURCE}")
-if(NOT MOLVERA_ARCHIVE)
+  COMMENT "Taking the program archive"
+  VERBATIM)
+if("${MOLVERA_ARCHIVE}" STREQUAL "")
   add_dependencies(molvera_program_archive molvera_demo_archive)
 endif()
 
@@ -69,7 +75,8 @@ add_custom_command(
   OUTPUT ${MOLVERA_ARCHIVE_LISTING}
   COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/list_archive.py ${MOLVERA_PAYLOAD_ARCHIVE} ${MOLVERA_ARCHIVE_LISTING}
   DEPENDS ${MOLVERA_BUILD_STEPS}/list_archive.py ${MOLVERA_PAYLOAD_ARCHIVE}
-  COMMENT "Listing the program archive")
+  COMMENT "Listing the program archive"
+  VERBATIM)
 add_custom_target(molvera_archive_listing ALL DEPENDS ${MOLVERA_ARCHIVE_LISTING})
 add_dependencies(molvera_archive_listing molvera_program_archive)
 
@@ -103,9 +110,22 @@ endforeach()
 file(CONFIGURE OUTPUT ${MOLVERA_PAYLOAD_DIR}/resource_files.h CONTENT
      "#define MOLVERA_MANIFEST_FILE \"${MOLVERA_MANIFEST}\"\n#define MOLVERA_ICON_FILE \"${MOLVERA_ICON}\"\n#define MOLVERA_ARCHIVE_FILE \"${MOLVERA_PAYLOAD_ARCHIVE}\"\n")
 
+# Compiled by a step of ours rather than the resource compiler's own rule:
+# windres pastes the paths into a shell command (compile_resources.py).
 set(MOLVERA_RC ${CMAKE_CURRENT_SOURCE_DIR}/resources/installer.rc)
-set_source_files_properties(${MOLVERA_RC} PROPERTIES OBJECT_DEPENDS
-  "${MOLVERA_PAYLOAD_ARCHIVE};${MOLVERA_ICON};${MOLVERA_MANIFEST};${CMAKE_CURRENT_SOURCE_DIR}/resources/resource_ids.h;${MOLVERA_PAYLOAD_DIR}/molvera_version.h;${MOLVERA_PAYLOAD_DIR}/resource_files.h")
+set(MOLVERA_RESOURCES ${CMAKE_CURRENT_BINARY_DIR}/resources/installer_resources.obj)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/resources)
+add_custom_command(
+  OUTPUT ${MOLVERA_RESOURCES}
+  COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/compile_resources.py ${CMAKE_C_COMPILER} ${CMAKE_RC_COMPILER}
+          ${MOLVERA_RC} ${MOLVERA_RESOURCES} -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX
+          -D_WIN32_WINNT=0x0A00 -I${MOLVERA_PAYLOAD_DIR} -I${CMAKE_CURRENT_SOURCE_DIR}/resources
+  DEPENDS ${MOLVERA_BUILD_STEPS}/compile_resources.py ${MOLVERA_RC} ${MOLVERA_PAYLOAD_ARCHIVE} ${MOLVERA_ICON}
+          ${MOLVERA_MANIFEST} ${CMAKE_CURRENT_SOURCE_DIR}/resources/resource_ids.h
+          ${MOLVERA_PAYLOAD_DIR}/molvera_version.h ${MOLVERA_PAYLOAD_DIR}/resource_files.h
+  COMMENT "Compiling the installer's resources"
+  VERBATIM)
+set_source_files_properties(${MOLVERA_RESOURCES} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
 
 # The installer program; extra sources given after the target's name join it.
 # The linker's image stays in a folder of its own and is never signed in place
@@ -113,10 +133,9 @@ set_source_files_properties(${MOLVERA_RC} PROPERTIES OBJECT_DEPENDS
 # relinked): tools/build.sh publishes it, as it is or signed, at
 # installer/InstaladorMolvera.exe.
 function(molvera_installer_program target)
-  add_executable(${target} main.cpp ${MOLVERA_RC} ${ARGN})
+  add_executable(${target} main.cpp ${MOLVERA_RESOURCES} ${ARGN})
   molvera_gui_program(${target})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/linked)
-  target_include_directories(${target} PRIVATE ${MOLVERA_PAYLOAD_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/resources)
   add_dependencies(${target} molvera_archive_listing)
 
   target_link_libraries(${target} PRIVATE molvera_installer_core molvera_common)
@@ -133,7 +152,8 @@ function(molvera_installer_program target)
     COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/set_load_config.py $<TARGET_FILE:${target}> 0x800
     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${MOLVERA_IMAGE_TIME_STAMP} ${CMAKE_STRIP}
             $<TARGET_FILE:${target}>
-    COMMENT "Setting the installer's dependent-load flags and stripping its symbols")
+    COMMENT "Setting the installer's dependent-load flags and stripping its symbols"
+    VERBATIM)
 endfunction()
 
 molvera_installer_program(InstaladorMolvera)

@@ -94,9 +94,8 @@ const Case kCases[] = {
        std::string text = "Sistema Molvera, not an archive at all";
        return std::vector<uint8_t>(text.begin(), text.end());
      },
-     {{"", "cannot be read: el paquete ZIP está dañado: "}}},
-    {"empty file", [] { return std::vector<uint8_t>(); },
-     {{"", "cannot be read: el paquete ZIP está dañado: es demasiado corto"}}},
+     {{"", "is not a ZIP archive: it holds no ZIP signature"}}},
+    {"empty file", [] { return std::vector<uint8_t>(); }, {{"", "is empty (0 bytes), not a ZIP archive"}}},
     {"end record cut off",
      [] {
        std::vector<uint8_t> bytes = Tree().Finish();
@@ -200,8 +199,7 @@ const Case kCases[] = {
      },
      {{"app/inicio.html",
        Refused("it is stored as a symbolic link (Unix mode S_IFLNK, as zip -y stores links): the installer would write "
-               "the link's target path as the file's content; pack the file it points to instead (zip without -y, 7z "
-               "-l, bsdtar -L)",
+               "the link's target path as the file's content; pack the file it points to instead (zip without -y)",
                "app/inicio.html")}}},
     {"a symbolic link stored by a macOS host (version made by 19)",
      [] {
@@ -249,10 +247,10 @@ const Case kCases[] = {
 
     // One path on Windows for two entries.
     {"names differing only in letter case", [] { return Tree().Add("APP/Index.html", "otra").Finish(); },
-     {{"APP/Index.html", "is the same path on Windows as \"app/index.html\""}}},
+     {{"APP/Index.html", "refused: it is the same path on Windows as \"app/index.html\""}}},
     {"non-ASCII names differing only in letter case",
      [] { return Tree().Add("app/señal.txt", "a").Add("app/SEÑAL.txt", "b").Finish(); },
-     {{"app/SEÑAL.txt", "is the same path on Windows as \"app/señal.txt\""}}},
+     {{"app/SEÑAL.txt", "refused: it is the same path on Windows as \"app/señal.txt\""}}},
     {"the same name twice", [] { return Tree().Add("app/index.html", "otra").Finish(); },
      {{"app/index.html", "appears more than once in the archive"}}},
     {"a file where a folder is needed", [] { return Tree().Add("App", "x").Finish(); },
@@ -260,10 +258,10 @@ const Case kCases[] = {
     {"a file where a folder is needed, same letter case", [] { return Tree().Add("app/css/x.css", "x").Add("app/css", "x").Finish(); },
      {{"app/css", "is a file, but \"app/css/x.css\" needs a folder of that name"}}},
     {"a file and a folder entry at one path", [] { return Tree().Add("docs/", "").Add("DOCS", "x").Finish(); },
-     {{"DOCS", "is the same path on Windows as \"docs/\""}}},
+     {{"DOCS", "refused: it is the same path on Windows as \"docs/\""}}},
     {"names differing in Cyrillic letter case",
      [] { return Tree().Add("app/\u0436\u0443\u0440\u043d\u0430\u043b.txt", "a").Add("app/\u0416\u0423\u0420\u041d\u0410\u041b.txt", "b").Finish(); },
-     {{"app/\u0416\u0423\u0420\u041d\u0410\u041b.txt", "is the same path on Windows as"}}},
+     {{"app/\u0416\u0423\u0420\u041d\u0410\u041b.txt", "refused: it is the same path on Windows as"}}},
 
     // Names, read as APPNOTE says.
     {"names in CP437 with Unicode Path fields, as JavaScript ZIP writers store them",
@@ -333,27 +331,17 @@ const Case kCases[] = {
        return zip.Add("prod 2.4.1/", "").Add("prod 2.4.1/Molvera.exe", "MZ").Add("prod 2.4.1/ConfigurarImpresora.exe", "MZ")
            .Add("prod 2.4.1/icono/molvera.ico", "i").Add("prod 2.4.1/app/index.html", "<html>").Finish();
      },
-     {{"Molvera.exe", "is missing at the top of the archive, but lies in its one top folder, as \"prod 2.4.1/Molvera.exe\""},
-      {"ConfigurarImpresora.exe", "is missing at the top of the archive, but lies in its one top folder"},
-      {"Desinstalar.exe", "is missing; the installer needs this file of the install tree"},
-      {"icono/molvera.ico", "is missing at the top of the archive, but lies in its one top folder"},
-      {"", "everything lies in one folder, \"prod 2.4.1\": the folder was packed instead of its contents; pack its "
-           "contents, as in: cd 'prod 2.4.1' && zip -r ../programa.zip ."}}},
+     {{"", "everything lies in one folder, \"prod 2.4.1\""},
+      {"Desinstalar.exe", "is missing, in the top folder too; the installer needs this file of the install tree"}}},
     {"the product's folder packed, its name in several letter cases: one folder on Windows",
      [] {
        ZipWriter zip;
        return zip.Add("Prod/", "").Add("prod/Molvera.exe", "MZ").Add("PROD/ConfigurarImpresora.exe", "MZ")
            .Add("Prod/Desinstalar.exe", "MZ").Add("prod/icono/molvera.ico", "i").Finish();
      },
-     {{"Molvera.exe", "is missing at the top of the archive, but lies in its one top folder, as \"prod/Molvera.exe\""},
-      {"ConfigurarImpresora.exe", "is missing at the top of the archive, but lies in its one top folder, as "
-                                  "\"PROD/ConfigurarImpresora.exe\""},
-      {"Desinstalar.exe", "is missing at the top of the archive, but lies in its one top folder, as "
-                          "\"Prod/Desinstalar.exe\""},
-      {"icono/molvera.ico", "is missing at the top of the archive, but lies in its one top folder, as "
-                            "\"prod/icono/molvera.ico\""},
-      {"", "everything lies in one folder, \"Prod\": the folder was packed instead of its contents; pack its "
-           "contents, as in: cd Prod && zip -r ../programa.zip ."}}},
+     {{"", "everything lies in one folder, \"Prod\", the files the installer needs at the top with it, as "
+           "\"prod/Molvera.exe\": the folder was packed instead of its contents; pack its contents, as in: "
+           "cd Prod && zip -r ../programa.zip ."}}},
     {"a file beside the product's folder: not one top folder",
      [] {
        ZipWriter zip;
@@ -378,6 +366,155 @@ const Case kCases[] = {
       {"../fuera.txt", "refused: its \"..\""},
       {"ConfigurarImpresora.exe", "is missing"}}},
 };
+
+// The check's words in full, problems and warnings alike: the lines a
+// packager reads.
+struct WordsCase {
+  const char* label;
+  std::vector<uint8_t> (*make)();
+  std::vector<std::pair<std::string, std::string>> problems;  // (entry, text)
+  std::vector<std::pair<std::string, std::string>> warnings;
+};
+
+std::vector<uint8_t> Bytes(std::string text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+const std::string kPackAsZip =
+    "; the installer carries a ZIP archive: pack the product's folder with zip, 7z a -tzip or bsdtar --format zip "
+    "(the README's \"How to zip the product\")";
+const std::string kLongPath =
+    "installed under a usual profile (C:\\Users\\, a 20-character name, then \\AppData\\Local\\KALDEN\\Molvera\\) its "
+    "path is 260 characters long: many programs, Explorer among them, cannot open a path longer than 259, even where "
+    "the installer can write it; shorten its folders or its name";
+
+ZipWriterEntry SymbolicLink(uint16_t made_by) {
+  ZipWriterEntry link = Entry("app/inicio.html", "index.html", 0, 0);
+  link.external_attributes = 0120777u << 16;
+  link.made_by = made_by;
+  return link;
+}
+
+ZipWriter ProductFolder() {
+  ZipWriter zip;
+  zip.Add("prod 2.4.1/", "").Add("prod 2.4.1/Molvera.exe", "MZ").Add("prod 2.4.1/ConfigurarImpresora.exe", "MZ");
+  return zip;
+}
+
+const WordsCase kWordsCases[] = {
+    {"a .tar.gz renamed", [] { return Bytes("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03 tar inside"); },
+     {{"", "is not a ZIP archive: by its first bytes it is a gzip-compressed file (as a .tar.gz or .tgz is)" +
+               kPackAsZip}},
+     {}},
+    {"a .tar renamed",
+     [] {
+       std::string header(512, '\0');
+       header.replace(0, 11, "Molvera.exe");
+       header.replace(257, 6, std::string("ustar\0", 6));
+       return Bytes(header);
+     },
+     {{"", "is not a ZIP archive: by its first bytes it is a tar archive" + kPackAsZip}},
+     {}},
+    {"a .7z renamed", [] { return Bytes(std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8) + "7-Zip"); },
+     {{"", "is not a ZIP archive: by its first bytes it is a 7z archive" + kPackAsZip}},
+     {}},
+    {"a .rar renamed", [] { return Bytes(std::string("Rar!\x1A\x07\x01\x00", 8) + "RAR 5"); },
+     {{"", "is not a ZIP archive: by its first bytes it is a RAR archive" + kPackAsZip}},
+     {}},
+    {"a text file", [] { return Bytes("Sistema Molvera, not an archive at all"); },
+     {{"", "is not a ZIP archive: it holds no ZIP signature, and its first bytes (53 69 73 74 65 6D 61 20) are not "
+           "those of a gzip, tar, 7z, RAR, xz or bzip2 file either" +
+               kPackAsZip}},
+     {}},
+    {"a ZIP archive cut short: damaged, not something else",
+     [] {
+       std::vector<uint8_t> bytes = Tree().Finish();
+       bytes.resize(bytes.size() - 10);
+       return bytes;
+     },
+     {{"", "cannot be read: el paquete ZIP está dañado: no se encontró el fin del directorio central"}},
+     {}},
+
+    {"the product's folder packed instead of its contents: one problem",
+     [] {
+       return ProductFolder().Add("prod 2.4.1/Desinstalar.exe", "MZ").Add("prod 2.4.1/icono/molvera.ico", "i")
+           .Finish();
+     },
+     {{"", "everything lies in one folder, \"prod 2.4.1\", the files the installer needs at the top with it, as "
+           "\"prod 2.4.1/Molvera.exe\": the folder was packed instead of its contents; pack its contents, as in: cd "
+           "'prod 2.4.1' && zip -r ../programa.zip ."}},
+     {}},
+    {"the product's folder packed, and a file missing from it too",
+     [] { return ProductFolder().Add("prod 2.4.1/icono/molvera.ico", "i").Finish(); },
+     {{"", "everything lies in one folder, \"prod 2.4.1\", the files the installer needs at the top with it, as "
+           "\"prod 2.4.1/Molvera.exe\": the folder was packed instead of its contents; pack its contents, as in: cd "
+           "'prod 2.4.1' && zip -r ../programa.zip ."},
+      {"Desinstalar.exe", "is missing, in the top folder too; the installer needs this file of the install tree"}},
+     {}},
+
+    {"a letter-case clash", [] { return Tree().Add("APP/Index.html", "otra").Finish(); },
+     {{"APP/Index.html",
+       "refused: it is the same path on Windows as \"app/index.html\", where letter case does not count, so one would "
+       "replace the other; the installer refuses the archive before copying anything; rename one of the two; the "
+       "installer's message: \"ruta no válida en el paquete: APP/Index.html\""}},
+     {}},
+
+    {"a symbolic link that Info-ZIP's zip -y stored", [] { return Tree().Add(SymbolicLink(0x031E)).Finish(); },
+     {{"app/inicio.html",
+       Refused("it is stored as a symbolic link (Unix mode S_IFLNK, as zip -y stores links): the installer would write "
+               "the link's target path as the file's content; pack the file it points to instead (zip without -y)",
+               "app/inicio.html")}},
+     {}},
+    {"a symbolic link that 7-Zip stored", [] { return Tree().Add(SymbolicLink(0x033F)).Finish(); },
+     {{"app/inicio.html",
+       Refused("it is stored as a symbolic link (Unix mode S_IFLNK): the installer would write the link's target path "
+               "as the file's content; pack the file it points to instead (zip without -y, 7z -l, bsdtar -L)",
+               "app/inicio.html")}},
+     {}},
+    {"a symbolic link that bsdtar stored", [] { return Tree().Add(SymbolicLink(0x0314)).Finish(); },
+     {{"app/inicio.html",
+       Refused("it is stored as a symbolic link (Unix mode S_IFLNK): the installer would write the link's target path "
+               "as the file's content; pack the file it points to instead (zip without -y, 7z -l, bsdtar -L)",
+               "app/inicio.html")}},
+     {}},
+
+    // C:\Users\ + 20 + \AppData\Local\KALDEN\Molvera\ is 59 characters: 200 more fit.
+    {"an installed path of 259 characters", [] { return Tree().Add("app/" + std::string(196, 'n'), "x").Finish(); },
+     {},
+     {}},
+    {"an installed path of 260 characters", [] { return Tree().Add("app/" + std::string(197, 'n'), "x").Finish(); },
+     {},
+     {{"app/" + std::string(197, 'n'), kLongPath}}},
+    {"an installed path of 260 UTF-16 units in 457 bytes",
+     [] { return Tree().Add("app/" + Repeated("\u03c9", 100) + "/" + Repeated("\u03c9", 96), "x").Finish(); },
+     {},
+     {{"app/" + Repeated("\u03c9", 100) + "/" + Repeated("\u03c9", 96), kLongPath}}},
+};
+
+TEST(ArchiveCheckTest, SaysEachProblemAndWarningInFull) {
+  for (const WordsCase& c : kWordsCases) {
+    SCOPED_TRACE(c.label);
+    const ArchiveReport report = CheckArchive(c.make());
+    std::vector<std::pair<std::string, std::string>> problems, warnings;
+    for (const ArchiveProblem& problem : report.problems) problems.emplace_back(problem.entry, problem.problem);
+    for (const ArchiveProblem& warning : report.warnings) warnings.emplace_back(warning.entry, warning.problem);
+    EXPECT_EQ(problems, c.problems);
+    EXPECT_EQ(warnings, c.warnings);
+  }
+}
+
+// A folder given instead of the archive: the line that zips its contents.
+TEST(ArchiveCheckTest, NamesTheCommandThatZipsAFolderGivenInstead) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"prod 2.4.1/", "cd 'prod 2.4.1/' && zip -r '../prod 2.4.1.zip' ."},
+      {"/srv/build/prod", "cd /srv/build/prod && zip -r ../prod.zip ."},
+      {"it's", "cd 'it'\\''s' && zip -r '../it'\\''s.zip' ."},
+      {".", "cd . && zip -r ../programa.zip ."},
+      {"-prod", "cd ./-prod && zip -r ../-prod.zip ."},
+  };
+  for (const auto& [folder, command] : cases) {
+    EXPECT_EQ(FolderGiven(folder), "is a folder, not a ZIP archive; zip its contents and check that archive, as in: " +
+                                       command);
+  }
+}
 
 TEST(ArchiveCheckTest, ReportsEachProblemOnceWithItsEntry) {
   for (const Case& c : kCases) {
@@ -417,9 +554,12 @@ bool OnlyInstallTreeProblems(const ArchiveReport& report) {
 // for both), and it tells letter case apart (every case-only clash is one the
 // installer refuses before it writes anything, on both).
 TEST(ArchiveCheckTest, RefusesExactlyWhatTheInstallerCannotCopy) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.label);
-    const std::vector<uint8_t> bytes = c.make();
+  std::vector<std::pair<const char*, std::vector<uint8_t> (*)()>> archives;
+  for (const Case& c : kCases) archives.emplace_back(c.label, c.make);
+  for (const WordsCase& c : kWordsCases) archives.emplace_back(c.label, c.make);
+  for (const auto& [label, make] : archives) {
+    SCOPED_TRACE(label);
+    const std::vector<uint8_t> bytes = make();
     const ArchiveReport report = CheckArchive(bytes);
     testing_support::TempDir temp;
     const Status copied = extract(bytes, temp.Join("KALDEN\\Molvera"));

@@ -77,7 +77,7 @@ TEST(NameCaseTest, FoldsLetterCaseAsNtfsDoes) {
     if (pair.same) {
       ASSERT_EQ(report.problems.size(), 1u);
       EXPECT_EQ(report.problems[0].entry, pair.second);
-      EXPECT_EQ(report.problems[0].problem.rfind("is the same path on Windows as \"" + std::string(pair.first) + "\"", 0),
+      EXPECT_EQ(report.problems[0].problem.rfind("refused: it is the same path on Windows as \"" + std::string(pair.first) + "\"", 0),
                 0u)
           << report.problems[0].problem;
     } else {

@@ -3,7 +3,7 @@
 # the Debian packages it needs first (only those missing).
 #
 #   tools/build.sh [--version X.Y.Z] [--sign CERT.pfx [--timestamp URL] [--trust ROOTS.pem]]
-#                  [--output PATH] [PROGRAM_ARCHIVE.zip]
+#                  [--output PATH] [--] [PROGRAM_ARCHIVE.zip]
 #
 # Without an archive the installer carries the demo product. The archive is
 # taken into the build folder by its content and that copy, the very bytes the
@@ -17,19 +17,22 @@
 #   --timestamp URL   RFC 3161 time stamp from the server at URL (with --sign);
 #                     an empty URL is refused. Without it the signature stops
 #                     being valid when the certificate expires, and the build
-#                     says so.
+#                     says so. A server that gives no time stamp within
+#                     MOLVERA_TIMESTAMP_SECONDS (60 by default) ends the build.
 #   --trust ROOTS.pem more trusted root certificates (PEM) for verifying the
 #                     signature's chain and its time stamp (with --sign);
-#                     without it, only those of CERT.pfx and the system's.
+#                     without it, only the system's. A chain that ends at a
+#                     root only CERT.pfx holds is signed, with a warning.
 #   --output PATH     the installer is published at PATH (its folder must
 #                     exist) instead of build/win/installer/InstaladorMolvera.exe.
+#   --                ends the options: an archive whose name starts with "-".
 #
 # The result is build/win/installer/InstaladorMolvera.exe (MOLVERA_BUILD_DIR
-# names another build folder than build/win), or --output's PATH. An older installer there is
-# removed first; the new one is put there whole, at the very end, and a signed
-# one only once its signature verified: at no moment does that path hold an
-# unsigned installer when a signed one was asked for, nor a part of one.
-# Whenever the build fails, nothing is left at that path. MOLVERA_WERROR=ON
+# names another build folder than build/win), or --output's PATH. The new
+# installer is put there whole, by one rename at the very end, and a signed
+# one only once its signature verified; until then whatever stood there (last
+# week's signed release) stays as it was, and a build that fails or is
+# refused leaves it so, byte for byte. MOLVERA_WERROR=ON
 # makes compiler warnings errors (the tests' builds); by default they stay
 # warnings, so that a newer compiler cannot stop a release. Exit status: 0 built,
 # 2 refused (usage, version, archive, certificate, password), 1 any other failure.
@@ -54,13 +57,21 @@ payload="$build/payload/program.zip"
 private=""   # folder of our own for the password file (signing)
 pass=()      # osslsigncode's password option, and openssl's (read_certificate)
 passin=()
+chain=""     # where the signature's chain ends, for the summary
 staging=""   # the installer until it is complete (and verified), beside $exe
 
 finish() {
   local status=$?
   [[ -z "$private" ]] || rm -rf "$private"
   [[ -z "$staging" ]] || rm -f "$staging"
-  [[ $status -eq 0 ]] || rm -f "$exe"
+  if [[ $status -ne 0 ]]; then
+    # The one closing line of every build that did not finish.
+    if [[ -f "$exe" ]]; then
+      echo "build.sh: no installer was built; the file at $exe is the earlier one and was not rebuilt" >&2
+    else
+      echo "build.sh: no installer was built; nothing was put at $exe" >&2
+    fi
+  fi
   exit $status
 }
 trap finish EXIT
@@ -70,7 +81,7 @@ trap 'exit 143' TERM HUP
 
 usage() {
   echo "usage: tools/build.sh [--version X.Y.Z] [--sign CERT.pfx [--timestamp URL] [--trust ROOTS.pem]]" \
-       "[--output PATH] [PROGRAM_ARCHIVE.zip]" >&2
+       "[--output PATH] [--] [PROGRAM_ARCHIVE.zip]" >&2
   exit 2
 }
 refuse() {
@@ -92,8 +103,19 @@ output=""
 output_given=no
 archive=""
 archive_given=no
+take_archive() {
+  [[ $archive_given == no ]] ||
+    refuse "one archive at a time: both $archive and $1 were given (an installer carries one program archive)"
+  archive=$1
+  archive_given=yes
+}
 while [[ $# -gt 0 ]]; do
   case "$1" in
+    --)
+      shift
+      for given in "$@"; do take_archive "$given"; done
+      break
+      ;;
     --version | --sign | --timestamp | --trust | --output)
       [[ $# -ge 2 ]] || refuse "$1 needs a value"
       case "$1" in
@@ -106,15 +128,23 @@ while [[ $# -gt 0 ]]; do
       shift 2
       ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
-    -*) echo "build.sh: unknown option $1" >&2; usage ;;
+    -*)
+      if [[ -f "$1" ]]; then
+        echo "build.sh: unknown option $1; for the archive of that name, end the options first: tools/build.sh -- $1" >&2
+      else
+        echo "build.sh: unknown option $1" >&2
+      fi
+      usage
+      ;;
     *)
-      [[ $archive_given == no ]] || usage
-      archive=$1
-      archive_given=yes
+      take_archive "$1"
       shift
       ;;
   esac
 done
+
+# Until --output is accepted, the closing line of a refusal names the path as given.
+[[ $output_given == no || -z "$output" ]] || exe=$output
 
 if [[ $version_given == yes ]]; then
   part='(0|[1-9][0-9]{0,4})'
@@ -135,25 +165,41 @@ fi
 [[ -z "$trust" || -n "$certificate" ]] || refuse "--trust needs --sign"
 if [[ -n "$certificate" ]]; then
   [[ -f "$certificate" ]] || refuse "no such certificate: $certificate"
-  certificate=$(realpath "$certificate")
+  certificate=$(realpath -- "$certificate")
+  # A certificate and its key as text: the bundle is made from them.
+  if grep -q -- "-----BEGIN " "$certificate"; then
+    refuse "--sign $certificate is a PEM file, not a PKCS#12 bundle; make one from the certificate and its key with:" \
+           "openssl pkcs12 -export -inkey KEY.pem -in CERT.pem -out CERT.pfx"
+  fi
 fi
 if [[ -n "$trust" ]]; then
   [[ -f "$trust" ]] || refuse "no such file of trusted roots: $trust"
   grep -q -- "-----BEGIN CERTIFICATE-----" "$trust" || refuse "--trust $trust holds no PEM certificate"
-  trust=$(realpath "$trust")
+  trust=$(realpath -- "$trust")
 fi
 if [[ -n "$archive" ]]; then
   [[ -f "$archive" ]] || refuse "no such archive: $archive"
-  archive=$(realpath "$archive")
+  archive=$(realpath -- "$archive")
 fi
+timestamp_seconds=${MOLVERA_TIMESTAMP_SECONDS:-60}
+[[ "$timestamp_seconds" =~ ^[1-9][0-9]{0,3}$ ]] ||
+  refuse "MOLVERA_TIMESTAMP_SECONDS=$timestamp_seconds is not a number of seconds from 1 to 9999"
+
+# Paths reach CMake, the compilers and the resource compiler as they are,
+# never through a shell; what those tools cannot take is refused here, before
+# any of them runs.
+for named in "source folder:$root" "build folder:$build" ${archive:+"archive:$archive"}; do
+  why=$(unusable_path "${named#*:}" "${named%%:*}")
+  [[ -z "$why" ]] || refuse "$why"
+done
+
 if [[ $output_given == yes ]]; then
   [[ -n "$output" ]] || refuse "--output has an empty path"
   [[ ! -d "$output" ]] || refuse "--output $output is a folder; name the installer's file, as in $output/InstaladorMolvera.exe"
-  # Whatever stands there is removed as the build starts: only an installer's name.
+  # The finished installer replaces whatever stands there: only an installer's name.
   [[ "${output,,}" == *.exe ]] || refuse "--output $output does not end in .exe"
   [[ -d "$(dirname -- "$output")" ]] || refuse "--output $output: no such folder: $(dirname -- "$output")"
-  # Taken as the output path only once accepted: a refused build removes
-  # what stands at its output path, and a file the build reads is never that.
+  # The installer never replaces a file the build itself reads.
   wanted="$(realpath -- "$(dirname -- "$output")")/$(basename -- "$output")"
   for read_by_the_build in "$linked" "$payload" "$archive"; do
     [[ -n "$read_by_the_build" ]] || continue
@@ -164,10 +210,11 @@ if [[ $output_given == yes ]]; then
 fi
 
 # Ends the build unless the archive check accepts the archive at $1; $2 names
-# it in the messages. A refusal ends with the check's own closing line.
+# it in the messages. A refusal ends with the check's own closing line, then
+# this build's.
 check_archive() {
   local status=0
-  "$archive_check" --as "$2" "$1" || status=$?
+  "$archive_check" --as "$2" -- "$1" || status=$?
   [[ $status -ne 2 ]] || exit 2
   [[ $status -eq 0 ]] || fail "the archive check failed (status $status)"
 }
@@ -177,10 +224,10 @@ check_archive() {
 expect_checked_archive() {
   local embedded
   embedded=$(python3 "$root/installer/build_steps/embedded_archive.py" "$1") ||
-    fail "cannot read the program archive back out of the installer; no installer was left"
+    fail "cannot read the program archive back out of the installer"
   [[ $embedded == "$checked_sha256" ]] ||
     fail "the linked installer carries another archive (SHA-256 $embedded) than the one checked" \
-         "($shown_archive, SHA-256 $checked_sha256); no installer was left"
+         "($shown_archive, SHA-256 $checked_sha256)"
 }
 
 # Puts the linker's image, as it is, at $exe: whole, under a temporary name
@@ -195,55 +242,108 @@ publish_unsigned() {
   staging=""
 }
 
+# Why the time-stamp server gave no time stamp, in words, from osslsigncode's
+# log ($1) and its exit status ($2); ends the build with it.
+fail_time_stamp() {
+  local log=$1 status=$2 reason
+  if [[ $status -eq 124 ]]; then
+    fail "signing failed: the time-stamp server $timestamp_url did not answer within $timestamp_seconds s" \
+         "(MOLVERA_TIMESTAMP_SECONDS)"
+  fi
+  # OpenSSL's lines end in "file:line:reason" or "file:line:details".
+  reason=$(sed -n -E 's/.*:BIO_lookup(_ex)?:[^:]*:[^:]*:[0-9]+:(.*)$/\2/p' "$log" | head -n 1)
+  if [[ -n "$reason" ]]; then
+    local host=${timestamp_url#*://}
+    host=${host%%[/:?#]*}
+    fail "signing failed: the time-stamp server $timestamp_url could not be reached: the name $host does not" \
+         "resolve ($reason); check the URL's spelling and the network"
+  fi
+  reason=$(sed -n -E 's/.*:system library:[^:]*:([^:]+):.*$/\1/p' "$log" | head -n 1)
+  [[ -z "$reason" ]] ||
+    fail "signing failed: the time-stamp server $timestamp_url could not be reached: $reason (osslsigncode's output above)"
+  reason=$(sed -n -E 's/.*received error:.*code=([0-9]+), reason=(.*)$/\1 \2/p' "$log" | head -n 1)
+  [[ -z "$reason" ]] ||
+    fail "signing failed: the time-stamp server $timestamp_url answered with HTTP status $reason, not a time stamp"
+  reason=$(sed -n -E 's/.*unexpected content type:.*actual=(.*)$/\1/p' "$log" | head -n 1)
+  [[ -z "$reason" ]] ||
+    fail "signing failed: the time-stamp server $timestamp_url answered with something that is not a time stamp" \
+         "(content type $reason); check that the URL is the time-stamping service's"
+  if grep -q "Failed to convert timestamp reply" "$log"; then
+    fail "signing failed: the time-stamp server $timestamp_url answered with something that is not a time stamp" \
+         "(no RFC 3161 reply); check that the URL is the time-stamping service's"
+  fi
+  reason=$(grep -m 1 -E "HTTP failure|timestamping failed" "$log" || true)
+  fail "signing failed: the time-stamp server $timestamp_url gave no time stamp: $reason (osslsigncode's output above)"
+}
+
+# Verifies the signed file $staging with the roots of the file $1 as the only
+# trusted ones, for its chain and its time stamp's.
+verifies_with() {
+  osslsigncode verify -in "$staging" -CAfile "$1" -TSA-CAfile "$1" -ignore-cdp >"$private/verify.log" 2>&1
+}
+
 # Signs the linker's image into a file beside $exe, verifies the signature and
-# only then renames the signed file to $exe.
+# only then renames the signed file to $exe. Sets chain, which says where the
+# signature's chain ends, for the summary.
 sign_installer() {
-  local stamp=()
-  [[ -z "$timestamp_url" ]] || stamp=(-ts "$timestamp_url")
+  local stamp=() limit=() status=0
+  if [[ -n "$timestamp_url" ]]; then
+    stamp=(-ts "$timestamp_url")
+    # osslsigncode waits on a server that never answers for as long as it keeps the connection.
+    limit=(timeout --foreground "$timestamp_seconds")
+  fi
   staging="$exe.signing"
   rm -f "$staging"
-  if ! osslsigncode sign -pkcs12 "$certificate" "${pass[@]}" -h sha256 -n "Instalador de Sistema Molvera" \
-         "${stamp[@]}" -in "$linked" -out "$staging" >"$private/sign.log" 2>&1; then
+  "${limit[@]}" osslsigncode sign -pkcs12 "$certificate" "${pass[@]}" -h sha256 -n "Instalador de Sistema Molvera" \
+    "${stamp[@]}" -in "$linked" -out "$staging" >"$private/sign.log" 2>&1 || status=$?
+  if [[ $status -ne 0 ]]; then
     sed 's/^/  osslsigncode: /' "$private/sign.log" >&2
     # The certificate and its password were read before the build: a failed
     # request to the time-stamp server is what osslsigncode says it was.
-    if [[ -n "$timestamp_url" ]] && grep -qE "HTTP failure|timestamping failed" "$private/sign.log"; then
-      local reason
-      reason=$(grep -oE "system library:[^:]*:[^:]+" "$private/sign.log" | head -n 1 | cut -d: -f3)
-      if [[ -n "$reason" ]]; then
-        fail "signing failed: the time-stamp server $timestamp_url could not be reached: $reason" \
-             "(osslsigncode's output above); no installer was left"
-      fi
-      reason=$(grep -m 1 -E "HTTP failure|timestamping failed" "$private/sign.log")
-      fail "signing failed: the time-stamp server $timestamp_url gave no time stamp: $reason" \
-           "(osslsigncode's output above); no installer was left"
+    if [[ -n "$timestamp_url" ]] &&
+       { [[ $status -eq 124 ]] || grep -qE "HTTP failure|timestamping failed|timestamp reply" "$private/sign.log"; }; then
+      fail_time_stamp "$private/sign.log" "$status"
     fi
-    fail "signing failed: osslsigncode could not sign with $certificate (its output above); no installer was left"
+    fail "signing failed: osslsigncode could not sign with $certificate (its output above)"
   fi
 
   # The check proves that the signature covers this very file and that its
-  # chain and its time stamp's, with the certificates of CERT.pfx (a
-  # self-signed one included), the roots of --trust and the system's, are
-  # whole. Revocation is for Windows to ask about.
-  if ! openssl pkcs12 -in "$certificate" "${passin[@]}" -nokeys -out "$private/trusted.pem" \
-         >"$private/openssl.log" 2>&1 &&
-     ! openssl pkcs12 -legacy -in "$certificate" "${passin[@]}" -nokeys -out "$private/trusted.pem" \
-         >>"$private/openssl.log" 2>&1; then
-    sed 's/^/  openssl: /' "$private/openssl.log" >&2
-    fail "cannot read the certificates of $certificate; no installer was left"
-  fi
+  # chain and its time stamp's end at roots that Windows trusts: the
+  # system's, or those of --trust (a company's own root, installed on its
+  # PCs). A root that only CERT.pfx holds proves nothing: anyone can make one.
+  # Revocation is for Windows to ask about.
+  local system_roots=/etc/ssl/certs/ca-certificates.crt
+  : >"$private/system.pem"
+  [[ ! -f $system_roots ]] || cat "$system_roots" >"$private/system.pem"
+  cp "$private/system.pem" "$private/trusted.pem"
   [[ -z "$trust" ]] || cat "$trust" >>"$private/trusted.pem"
-  [[ ! -f /etc/ssl/certs/ca-certificates.crt ]] || cat /etc/ssl/certs/ca-certificates.crt >>"$private/trusted.pem"
-  if ! osslsigncode verify -in "$staging" -CAfile "$private/trusted.pem" -TSA-CAfile "$private/trusted.pem" \
-         -ignore-cdp >"$private/verify.log" 2>&1; then
-    sed 's/^/  osslsigncode: /' "$private/verify.log" >&2
-    if grep -qiE "chain|issuer" "$private/verify.log"; then
-      local roots="the certificates of $certificate and the system's"
-      [[ -z "$trust" ]] || roots+=" and those of $trust"
-      fail "the signed installer does not verify: its certificate chain or its time stamp's does not end at" \
-           "a trusted root ($roots); --trust ROOTS.pem names more trusted roots; no installer was left"
+  if verifies_with "$private/system.pem"; then
+    chain="its chain ending at a root of the system's"
+  elif [[ -n "$trust" ]] && verifies_with "$private/trusted.pem"; then
+    chain="its chain ending at a root of $trust"
+  else
+    cp "$private/verify.log" "$private/trusted-verify.log"
+    if ! openssl pkcs12 -in "$certificate" "${passin[@]}" -nokeys -out "$private/own.pem" \
+           >"$private/openssl.log" 2>&1 &&
+       ! openssl pkcs12 -legacy -in "$certificate" "${passin[@]}" -nokeys -out "$private/own.pem" \
+           >>"$private/openssl.log" 2>&1; then
+      sed 's/^/  openssl: /' "$private/openssl.log" >&2
+      fail "cannot read the certificates of $certificate"
     fi
-    fail "the signed installer does not verify; no installer was left"
+    cat "$private/trusted.pem" "$private/own.pem" >"$private/with-own.pem"
+    if ! verifies_with "$private/with-own.pem"; then
+      sed 's/^/  osslsigncode: /' "$private/trusted-verify.log" >&2
+      if grep -qiE "chain|issuer" "$private/trusted-verify.log"; then
+        local roots="the system's"
+        [[ -z "$trust" ]] || roots+=" and those of $trust"
+        fail "the signed installer does not verify: its certificate chain or its time stamp's does not end at" \
+             "a trusted root ($roots); --trust ROOTS.pem names more trusted roots"
+      fi
+      fail "the signed installer does not verify"
+    fi
+    echo "build.sh: warning: the chain ends at a root that only $certificate holds, so Windows will not trust it" \
+         "unless that root is installed on the PC; name --trust ROOT.pem for a company's own root"
+    chain="its chain ending at a root that only $certificate holds, which Windows does not trust unless it is installed"
   fi
   sed 's/^/  osslsigncode: /' "$private/verify.log"
   expect_checked_archive "$staging"
@@ -278,10 +378,6 @@ read_certificate() {
   fi
 }
 
-# The installer of an earlier build goes first, so that nothing but this
-# build's finished installer ever stands at the output path.
-rm -f "$exe"
-
 ensure_packages g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev cmake ninja-build python3
 if [[ -n "$certificate" ]]; then
   ensure_packages osslsigncode openssl ca-certificates
@@ -289,8 +385,10 @@ if [[ -n "$certificate" ]]; then
 fi
 build_archive_check build.sh || exit 1
 
+# The archive as a string: CMake splits an untyped path at ";" and makes each part
+# absolute, and turns a typed path's "\" into "/".
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DMOLVERA_TESTS=OFF -DMOLVERA_ARCHIVE="$archive" -DMOLVERA_VERSION="$version" \
+  -DCMAKE_BUILD_TYPE=Release -DMOLVERA_TESTS=OFF -DMOLVERA_ARCHIVE:STRING="$archive" -DMOLVERA_VERSION="$version" \
   -DMOLVERA_WERROR="${MOLVERA_WERROR:-OFF}"
 # The archive first, taken into the build folder; its copy is what is checked.
 cmake --build "$build" --target molvera_archive_listing -- -j"$(jobs_for_build)"
@@ -301,7 +399,7 @@ cmake --build "$build" --target InstaladorMolvera -- -j"$(jobs_for_build)"
 # The archive is taken again on this build; had it changed meanwhile, the
 # installer would carry bytes that were not checked.
 [[ $(sha256sum "$payload" | cut -d' ' -f1) == "$checked_sha256" ]] ||
-  fail "the archive ${archive:-of the demo product} changed during the build; no installer was left"
+  fail "the archive ${archive:-of the demo product} changed during the build"
 # Before signing too: a wrong image is never signed.
 expect_checked_archive "$linked"
 if [[ -n "$certificate" ]]; then sign_installer; else publish_unsigned; fi
@@ -309,11 +407,11 @@ if [[ -n "$certificate" ]]; then sign_installer; else publish_unsigned; fi
 stamped=$(sed -n 's/^MOLVERA_VERSION_TEXT:INTERNAL=//p' "$build/CMakeCache.txt")
 signature="not signed"
 if [[ -n "$certificate" && -n "$timestamp_url" ]]; then
-  signature="signed with $certificate, time-stamped by $timestamp_url"
+  signature="signed with $certificate, $chain, time-stamped by $timestamp_url"
 elif [[ -n "$certificate" ]]; then
   not_stamped="NOT time-stamped: the signature stops being valid when the certificate expires"
   echo "build.sh: warning: $not_stamped (--timestamp URL adds a time stamp)"
-  signature="signed with $certificate, $not_stamped"
+  signature="signed with $certificate, $chain, $not_stamped"
 fi
 echo "built $exe ($(stat -c %s "$exe") bytes, archive $(stat -c %s "$payload") bytes," \
      "SHA-256 $checked_sha256, version $stamped, $signature)"

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace molvera {
@@ -41,5 +42,9 @@ inline constexpr const char* kInstallTreeFiles[] = {"Molvera.exe", "ConfigurarIm
                                                     "icono/molvera.ico"};
 
 ArchiveReport CheckArchive(std::span<const uint8_t> archive);
+
+// The problem of a folder given where the archive was expected, with the
+// command that zips its contents into an archive beside it.
+std::string FolderGiven(std::string_view folder);
 
 }  // namespace molvera

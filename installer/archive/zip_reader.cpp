@@ -297,6 +297,7 @@ Result<ZipEntry> ReadCentralHeader(const Bytes& bytes, uint64_t& at, uint64_t di
   if (disk != 0 && disk != kSaturated16) return SeveralParts();
   entry.is_directory = IsDirectoryEntry(entry.name, made_by, external_attributes);
   entry.is_symbolic_link = !entry.is_directory && IsSymbolicLinkEntry(made_by, external_attributes);
+  entry.made_by = made_by;
   at += kCentralHeaderSize + name_size + extra_size + comment_size;
   return entry;
 }

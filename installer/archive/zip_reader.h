@@ -40,6 +40,9 @@ struct ZipEntry {
   // writes): its data is the link's target path, not a file's content.
   bool is_symbolic_link = false;
   bool name_is_utf8 = true;
+  // "Version made by": the writer's host system (high byte) and the ZIP
+  // version it follows (low byte), which some writers leave as a mark.
+  uint16_t made_by = 0;
 };
 
 // The decompressed data of one entry, read in pieces into the caller's

@@ -7,17 +7,19 @@
 #      the archive embedded;
 #   2. a signed build cut short while it signs (a time-stamp server that never
 #      answers, the build's process group ended as a CI time-out does): the
-#      output path holds no installer at any point, and nothing after;
+#      output path holds the earlier installer, byte for byte, at every point
+#      and after, and nothing is left beside it;
 #   3. a signed build, then a plain one: the plain image has no certificate
 #      table;
 #   4. a build without an archive: the image carries the demo product again;
 #   5. an archive replaced at its path after it was checked, while the
-#      installer is built: the build fails and leaves no installer;
+#      installer is built: the build fails and leaves the earlier installer;
 #   6. a stray program.zip, molvera.ico and installer.manifest in the build
 #      folder's root (last release's archive left there): the image carries
 #      the checked archive all the same;
 #   7. a linked image whose archive is not the checked one (changed after
-#      the link): build.sh reads it back, fails and leaves no installer;
+#      the link): build.sh reads it back, fails and leaves the earlier
+#      installer;
 #   8. --output: the installer is published at the path given, and only there.
 #
 #   rebuild_test.sh SOURCE_ROOT BUILD_FOLDER WORK_FOLDER DEMO_ARCHIVE
@@ -94,6 +96,7 @@ expect_image "$work/B.zip" 2.4.2 --unsigned
 expect_summary_sha256 "$work/B.zip"
 
 echo "== 2. a signed build cut short while it signs"
+cp "$exe" "$work/earlier.exe"
 # A time-stamp server that takes the request and never answers.
 python3 - "$work/port" <<'EOF' &
 import socket, sys
@@ -123,7 +126,7 @@ build_pid=$!
 for _ in $(seq 1200); do [[ -e "$work/signing-started" ]] && break; sleep 0.1; done
 if [[ -e "$work/signing-started" ]]; then
   sleep 1
-  [[ ! -e "$exe" ]] || problem "while the installer is signed, an installer stands at $exe"
+  cmp -s "$work/earlier.exe" "$exe" || problem "while the installer is signed, the earlier installer at $exe was changed"
 else
   problem "the interrupted build never started signing"
 fi
@@ -133,7 +136,9 @@ interrupted_status=$?
 grep -v '^\[[0-9]*/[0-9]*\]' "$work/interrupted.log" | sed 's/^/  | /'
 echo "  build.sh ended with status $interrupted_status"
 [[ $interrupted_status -ne 0 ]] || problem "the interrupted build succeeded"
-[[ ! -e "$exe" ]] || problem "the interrupted build left an installer at $exe"
+cmp -s "$work/earlier.exe" "$exe" || problem "the interrupted build changed the earlier installer at $exe"
+grep -qxF "build.sh: no installer was built; the file at $exe is the earlier one and was not rebuilt" "$work/interrupted.log" ||
+  problem "the interrupted build does not say that the file at $exe is the earlier one"
 for left in "$exe".*; do
   [[ ! -e "$left" ]] || problem "the interrupted build left $left"
 done
@@ -142,7 +147,7 @@ server_pid=""
 
 echo "== 3. a signed build, then a plain one"
 build_sh --version 2.4.2 --sign "$work/code.pfx" "$work/product.zip"
-grep -q "signed with $work/code.pfx, NOT time-stamped: the signature stops being valid when the certificate expires)$" \
+grep -q "signed with $work/code.pfx, .*, NOT time-stamped: the signature stops being valid when the certificate expires)$" \
   <<<"$output" || problem "the signed build's summary does not say it is signed, without a time stamp"
 expect_image "$work/B.zip" 2.4.2 --signed
 build_sh --version 2.4.2 "$work/product.zip"
@@ -165,14 +170,15 @@ exec $(command -v cmake) "\$@"
 EOF
 chmod +x "$work/cmake-bin/cmake"
 cp "$work/B.zip" "$work/product.zip"
+cp "$exe" "$work/earlier.exe"
 output=$(PATH="$work/cmake-bin:$PATH" MOLVERA_BUILD_DIR="$build" "$root/tools/build.sh" --version 2.4.2 \
          "$work/product.zip" 2>&1)
 status=$?
 printf '%s\n' "$output" | grep -v '^\[[0-9]*/[0-9]*\]' | sed 's/^/  | /'
 [[ $status -eq 1 ]] || problem "an archive replaced during the build: status $status, expected 1"
-grep -qxF "build.sh: the archive $work/product.zip changed during the build; no installer was left" <<<"$output" ||
+grep -qxF "build.sh: the archive $work/product.zip changed during the build" <<<"$output" ||
   problem "an archive replaced during the build: no clear message"
-[[ ! -e "$exe" ]] || problem "an archive replaced during the build: an installer is left at $exe"
+cmp -s "$work/earlier.exe" "$exe" || problem "an archive replaced during the build: the earlier installer at $exe was changed"
 
 echo "== 6. stray files of the same names in the build folder's root"
 cp "$work/A.zip" "$build/program.zip"
@@ -193,6 +199,7 @@ $(command -v cmake) "\$@" || exit
 [[ " \$* " != *" --target InstaladorMolvera "* ]] ||
   python3 "$root/tests/release/flip_archive_byte.py" "$build/installer/linked/InstaladorMolvera.exe" "$work/B.zip"
 EOF
+cp "$exe" "$work/earlier.exe"
 output=$(PATH="$work/cmake-bin:$PATH" MOLVERA_BUILD_DIR="$build" "$root/tools/build.sh" --version 2.4.2 \
          "$work/product.zip" 2>&1)
 status=$?
@@ -200,7 +207,7 @@ printf '%s\n' "$output" | grep -v '^\[[0-9]*/[0-9]*\]' | sed 's/^/  | /'
 [[ $status -eq 1 ]] || problem "a linked image with another archive: status $status, expected 1"
 grep -qF "build.sh: the linked installer carries another archive" <<<"$output" ||
   problem "a linked image with another archive: no clear message"
-[[ ! -e "$exe" ]] || problem "a linked image with another archive: an installer is left at $exe"
+cmp -s "$work/earlier.exe" "$exe" || problem "a linked image with another archive: the earlier installer at $exe was changed"
 # The changed image would otherwise stay, newer than its inputs.
 rm -f "$build/installer/linked/InstaladorMolvera.exe"
 
@@ -213,6 +220,6 @@ python3 "$check_image" "$work/publicar/Instalador.exe" "$work/B.zip" 2.4.2 --uns
 grep -q "^built $work/publicar/Instalador.exe (" <<<"$output" || problem "--output: the summary line does not name the path"
 [[ $(ls -A "$work/publicar") == "Instalador.exe" ]] ||
   problem "the --output folder holds more than the installer: $(ls -A "$work/publicar" | tr '\n' ' ')"
-[[ ! -e "$exe" ]] || problem "a build with --output left an installer at $exe too"
+cmp -s "$work/earlier.exe" "$exe" || problem "a build with --output changed the installer at $exe"
 
 finish_test "every rebuild carries what it was given"

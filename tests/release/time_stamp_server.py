@@ -1,15 +1,51 @@
 #!/usr/bin/env python3
 """A throwaway RFC 3161 time-stamp server on 127.0.0.1 for the signing test:
-each request is answered by `openssl ts -reply` with the given signer.
+each request is answered by `openssl ts -reply` with the given signer. Or,
+with --answer, one that fails as real ones do: an HTTP error status
+(http-error: 503), a web page (web-page: status 200, text/html), bytes that
+are no time-stamp reply under the right content type (not-a-reply), or no
+answer at all while the connection stays open (silent).
 
 usage: time_stamp_server.py SIGNER_CERT.pem SIGNER_KEY.pem CHAIN.pem WORK_FOLDER
-Writes the port it listens on to WORK_FOLDER/port, then serves until killed.
+       time_stamp_server.py --answer http-error|web-page|not-a-reply|silent PORT_FILE
+Writes the port it listens on to WORK_FOLDER/port (PORT_FILE), then serves
+until killed.
 """
 import http.server
 import os
 import subprocess
 import sys
 import tempfile
+import threading
+
+
+def serve(handler, port_file):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+    with open(port_file + ".new", "w") as f:
+        f.write(str(server.server_address[1]))
+    os.replace(port_file + ".new", port_file)
+    server.serve_forever()
+
+
+def failing(answer, port_file):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            self.rfile.read(int(self.headers.get("Content-Length", 0)))
+            if answer == "silent":
+                threading.Event().wait()
+            status, content_type, body = {
+                "http-error": (503, "text/plain", b"busy\n"),
+                "web-page": (200, "text/html", b"<!doctype html><title>Sign in</title>"),
+                "not-a-reply": (200, "application/timestamp-reply", b"not a DER time-stamp reply"),
+            }[answer]
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    serve(Handler, port_file)
 
 CONFIG = """[ tsa ]
 default_tsa = test_tsa
@@ -24,6 +60,9 @@ ess_cert_id_alg = sha256
 
 
 def main():
+    if sys.argv[1] == "--answer":
+        failing(sys.argv[2], sys.argv[3])
+        return
     cert, key, chain, work = sys.argv[1:5]
     config = os.path.join(work, "tsa.cnf")
     serial = os.path.join(work, "tsa-serial")
@@ -56,12 +95,7 @@ def main():
             self.end_headers()
             self.wfile.write(reply)
 
-    server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-    port_file = os.path.join(work, "port")
-    with open(port_file + ".new", "w") as f:
-        f.write(str(server.server_address[1]))
-    os.replace(port_file + ".new", port_file)
-    server.serve_forever()
+    serve(Handler, os.path.join(work, "port"))
 
 
 if __name__ == "__main__":
