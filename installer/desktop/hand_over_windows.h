@@ -1,0 +1,45 @@
+// "Run as administrator" on the desktop's own account: before it asks or
+// writes anything, the installer hands itself to that account's desktop. It
+// starts its own image again, without arguments, through the desktop shell
+// (as a double-click would start it: unelevated, with the desktop user's own
+// environment and profile), and ends. The new installer, unelevated, does
+// the whole installation; the user sees one confirmation, as always.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/error.h"
+
+namespace molvera {
+
+// Before the one-installer lock and the first question: true when this
+// installer handed itself over (it then ends with status 0 at once). False
+// when it goes on itself: not elevated above its own desktop (an ordinary
+// run, UAC off, another account's elevation), started by an installer that
+// handed itself over (never twice, should the new one come up elevated
+// again), or the shell did not take the start.
+bool HandedToDesktopUser();
+
+// The hand-over's own start: image, from its folder, shown, through the
+// desktop shell, with the marker (below) up until the new installer tells
+// it has come up, for at most wait_ms. An error when the shell did not take it.
+Status StartAgainAsDesktopUser(const std::string& image, std::uint32_t wait_ms);
+
+// In the installer that was started: true when an installer that handed
+// itself over is waiting for it (its marker is up), which is then told.
+bool TellHandingInstaller();
+
+// The facts and the start HandedToDesktopUser weighs, in its order.
+struct HandOverRoutes {
+  bool (*started_by_hand_over)() = nullptr;   // TellHandingInstaller
+  bool (*elevated_above_desktop)() = nullptr;  // the installer's token is, the shell's is not
+  bool (*desktop_is_own_account)() = nullptr;  // the session's user is the installer's account
+  Status (*start_again)() = nullptr;           // this image, through the shell
+};
+
+// From now on HandedToDesktopUser asks `routes` instead of the system;
+// nullptr gives the system's back.
+void SetHandOverRoutesForTesting(const HandOverRoutes* routes);
+
+}  // namespace molvera
