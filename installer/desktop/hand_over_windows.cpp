@@ -62,18 +62,24 @@ bool HandedToDesktopUser() {
   return routes.start_again().ok();
 }
 
+HandOverMarker::HandOverMarker() {
+  OwnUserOnly security;
+  if (!security.Init(EVENT_ALL_ACCESS)) return;
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), security.descriptor(), FALSE};
+  event_.reset(CreateEventW(&attributes, TRUE, FALSE, markerName(security.sid_text()).c_str()));
+}
+
+bool HandOverMarker::WaitUntilTold(std::uint32_t wait_ms) const {
+  return event_ && WaitForSingleObject(event_.get(), wait_ms) == WAIT_OBJECT_0;
+}
+
 Status StartAgainAsDesktopUser(const std::string& image, std::uint32_t wait_ms) {
   // Up before the start, so that the new installer finds it whenever it comes.
-  OwnUserOnly security;
-  UniqueKernelHandle marker;
-  if (security.Init(EVENT_ALL_ACCESS)) {
-    SECURITY_ATTRIBUTES attributes{sizeof(attributes), security.descriptor(), FALSE};
-    marker.reset(CreateEventW(&attributes, TRUE, FALSE, markerName(security.sid_text()).c_str()));
-  }
+  const HandOverMarker marker;
   if (Status started = StartShownThroughDesktopShell(image, ParentPath(image)); !started.ok()) return started;
   // Without a marker the new installer could not tell it was handed over:
   // one that came up elevated again would hand over in turn, and so on.
-  if (marker) (void)WaitForSingleObject(marker.get(), wait_ms);
+  (void)marker.WaitUntilTold(wait_ms);
   return Ok();
 }
 

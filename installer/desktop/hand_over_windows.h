@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/unique_handle_windows.h"
 
 namespace molvera {
 
@@ -25,6 +26,23 @@ bool HandedToDesktopUser();
 // desktop shell, with the marker (below) up until the new installer tells
 // it has come up, for at most wait_ms. An error when the shell did not take it.
 Status StartAgainAsDesktopUser(const std::string& image, std::uint32_t wait_ms);
+
+// What an installer that hands itself over keeps up for the new one: a named
+// event of this account and session, which the new one finds and sets.
+class HandOverMarker {
+ public:
+  HandOverMarker();  // up, unless it cannot be made
+  HandOverMarker(const HandOverMarker&) = delete;
+  HandOverMarker& operator=(const HandOverMarker&) = delete;
+
+  bool up() const { return event_.valid(); }
+  // Waits until a new installer told it (TellHandingInstaller), at most
+  // wait_ms; true when told.
+  bool WaitUntilTold(std::uint32_t wait_ms) const;
+
+ private:
+  UniqueKernelHandle event_;
+};
 
 // In the installer that was started: true when an installer that handed
 // itself over is waiting for it (its marker is up), which is then told.
