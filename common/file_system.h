@@ -126,7 +126,10 @@ Result<File> CreateTruncate(const std::string& path);
 // link points to. A real folder in its place is not removed.
 Result<File> CreateNew(const std::string& path);
 
-// Opens path for appending, creating it if missing (0644 on POSIX).
+// Opens path for appending, creating it if missing (0644 on POSIX). Never
+// through a link: a name that is a symbolic link or a hard link to another
+// file is refused ("no se pudo abrir el archivo <path>: es un enlace a otro
+// archivo"), so that a line never lands in someone else's file.
 Result<File> OpenAppend(const std::string& path);
 
 Status RemoveFile(const std::string& path);

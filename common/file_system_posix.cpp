@@ -220,7 +220,15 @@ Result<File> CreateNewInside(const std::string& path, const HeldFolder& folder) 
 }
 
 Result<File> OpenAppend(const std::string& path) {
-  return Open(path, O_WRONLY | O_CREAT | O_APPEND, 0644, "no se pudo abrir el archivo");
+  Result<File> opened = Open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0644, "no se pudo abrir el archivo");
+  if (!opened) return opened;
+  // A file with another name too (a hard link) is someone else's as well.
+  struct stat info;
+  if (::lstat(PosixPath(path).c_str(), &info) != 0 || info.st_nlink > 1) {
+    (void)opened->Close();
+    return Error{Format("no se pudo abrir el archivo %s: es un enlace a otro archivo", path)};
+  }
+  return opened;
 }
 
 Status RemoveFile(const std::string& path) {

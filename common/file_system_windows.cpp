@@ -432,7 +432,23 @@ Result<File> CreateNewInside(const std::string& path, const HeldFolder& folder) 
 }
 
 Result<File> OpenAppend(const std::string& path) {
-  return Open(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS, "no se pudo abrir el archivo");
+  if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
+  const std::wstring system_path = SystemPath(path);
+  const std::string what = "no se pudo abrir el archivo " + path;
+  // The name itself, never a link's target; a file with another name too (a
+  // hard link) is someone else's file as well.
+  UniqueKernelHandle file(CreateFileW(system_path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return FileError(what, GetLastError(), system_path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return SystemError(what, GetLastError());
+  // Wine opens a Unix symbolic link's target even so: it has another name.
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1 ||
+      !NamesItself(file.get(), system_path)) {
+    return Fail(what + ": es un enlace a otro archivo").error();
+  }
+  return File(std::make_unique<WindowsFile>(file.release(), path));
 }
 
 Status RemoveFile(const std::string& path) {

@@ -78,5 +78,20 @@ TEST(InstallLinksPosixTest, AFolderSwappedForALinkAfterItWasHeldRefusesTheNextFi
   EXPECT_EQ(again.error().message, "no se puede instalar a través de " + dest + "\\node: es un enlace a otra carpeta");
 }
 
+TEST(InstallLinksPosixTest, TheLogIsNeverAppendedThroughALink) {
+  TempDir temp;
+  ASSERT_TRUE(WriteWholeFile(temp.Join("afuera.txt"), "afuera"));
+  ASSERT_TRUE(WriteWholeFile(temp.Join("logs\\otro.txt"), "otro"));
+  ASSERT_EQ(symlink(NativePath(temp.Join("afuera.txt")).c_str(), NativePath(temp.Join("logs\\enlace.log")).c_str()), 0);
+  ASSERT_EQ(link(NativePath(temp.Join("afuera.txt")).c_str(), NativePath(temp.Join("logs\\duro.log")).c_str()), 0);
+  for (const char* name : {"logs\\enlace.log", "logs\\duro.log"}) {
+    Result<fs::File> opened = fs::OpenAppend(temp.Join(name));
+    EXPECT_FALSE(opened) << name;
+  }
+  EXPECT_EQ(ReadWholeFile(temp.Join("afuera.txt")), "afuera");
+  Result<fs::File> own = fs::OpenAppend(temp.Join("logs\\propio.log"));
+  EXPECT_TRUE(own) << own.error().message;
+}
+
 }  // namespace
 }  // namespace molvera

@@ -12,8 +12,10 @@
 
 #include "common/file_system.h"
 #include "common/file_system_windows.h"
+#include "common/log.h"
 #include "common/utf8.h"
 #include "installer/copy/extract.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
@@ -134,6 +136,30 @@ TEST(InstallLinksTest, AFolderEnteredCannotBeRenamedAwayWhileTheCopyWritesIntoIt
   const std::wstring sub = Widen(dest + "\\sub"), away = Widen(dest + "\\sub-fuera");
   ASSERT_TRUE(MoveFileExW(sub.c_str(), away.c_str(), 0)) << GetLastError();
   EXPECT_TRUE(MoveFileExW(away.c_str(), sub.c_str(), 0)) << GetLastError();
+}
+
+// The log is appended to its own file only: a log that is a link, or a hard
+// link, to a file elsewhere gets no line (and the installer goes on).
+TEST(InstallLinksTest, TheLogIsNeverAppendedThroughALink) {
+  {
+    const testing_support::ScopedEnv data("KALDEN_DATA_DIR", kRoot + "\\datos");
+    Logf("instalador.log", "Archivos copiados a %s", "C:\\x");
+  }
+  EXPECT_EQ(ReadWholeFile(kRoot + "\\afuera.txt"), "afuera");
+
+  const testing_support::TempDir temp;
+  ASSERT_TRUE(testing_support::WriteWholeFile(temp.Join("ajeno.txt"), "ajeno"));
+  ASSERT_TRUE(CreateDirectoryW(Widen(temp.Join("logs")).c_str(), nullptr));
+  ASSERT_TRUE(CreateHardLinkW(Widen(temp.Join("logs\\instalador.log")).c_str(), Widen(temp.Join("ajeno.txt")).c_str(),
+                              nullptr))
+      << GetLastError();
+  {
+    const testing_support::ScopedEnv data("KALDEN_DATA_DIR", temp.path());
+    Logf("instalador.log", "Archivos copiados a %s", "C:\\x");
+  }
+  EXPECT_EQ(ReadWholeFile(temp.Join("ajeno.txt")), "ajeno");
+  Result<fs::File> own = fs::OpenAppend(temp.Join("logs\\propio.log"));
+  EXPECT_TRUE(own) << own.error().message;
 }
 
 // Temporaries left as links, one to a file outside and one to a folder: what

@@ -31,3 +31,6 @@ mkdir -p "$root/padre"
 ln -s ../afuera "$root/padre/KALDEN"
 # A folder that the copy may swap, and its place outside.
 mkdir -p "$root/cambio/KALDEN/Molvera/sub"
+# A data folder whose log is a link to a file outside.
+mkdir -p "$root/datos/logs"
+ln -s ../../afuera.txt "$root/datos/logs/instalador.log"
