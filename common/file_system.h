@@ -95,7 +95,8 @@ class HeldFolder {
   bool is_held() const { return impl_ != nullptr; }
   // The folder as the system resolves the open folder itself, every link on
   // the way followed (GetFinalPathNameByHandleW: "\\?\C:\..."; POSIX: the
-  // real path). Only compared with others of its kind.
+  // real path); "" on a file system that names none, where nothing is
+  // checked against it. Only compared with others of its kind.
   const std::string& final_path() const { return final_path_; }
 
  private:

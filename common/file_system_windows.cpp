@@ -354,7 +354,8 @@ Result<HeldFolder> HoldFolder(const std::string& path, const HeldFolder* parent)
   UniqueKernelHandle folder(CreateFileW(system_path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!folder) return SystemError(what, GetLastError());
+  // A program renaming the folder this moment holds it briefly with DELETE.
+  if (!folder) return FileError(what, GetLastError(), system_path);
   FILE_ATTRIBUTE_TAG_INFO info{};
   if (!GetFileInformationByHandleEx(folder.get(), FileAttributeTagInfo, &info, sizeof info)) {
     return SystemError(what, GetLastError());
@@ -369,8 +370,10 @@ Result<HeldFolder> HoldFolder(const std::string& path, const HeldFolder* parent)
     }
     if (LeadsElsewhere(info.FileAttributes, tag)) return LinkRefusal(path).error();
   }
+  // A file system that names no final path (none of Windows' own) leaves
+  // the folder held, which is what keeps it in place, and unchecked.
   const std::wstring final = FinalPath(folder.get());
-  if (final.empty()) return SystemError(what, GetLastError());
+  if (final.empty()) return HeldFolder(std::make_unique<WindowsHeldFolder>(std::move(folder)), "");
   // Wine follows a Unix symbolic link even when asked for the link: what it
   // opened then lies elsewhere, or has another name.
   if (!parent) {
@@ -380,7 +383,7 @@ Result<HeldFolder> HoldFolder(const std::string& path, const HeldFolder* parent)
       return LinkRefusal(path).error();
     }
     if (!NamesItself(folder.get(), system_path)) return LinkRefusal(path).error();
-  } else {
+  } else if (!parent->final_path().empty()) {
     const std::wstring above = Widen(parent->final_path());
     const size_t at = BelowAt(final, above);
     if (at == 0 || final.find(L'\\', at) != std::wstring::npos) return LinkRefusal(path).error();
@@ -408,7 +411,7 @@ Result<File> CreateNewFileChecked(const std::string& path, const HeldFolder* ins
   }
   if (handle == INVALID_HANDLE_VALUE) return FileError("no se pudo crear el archivo " + path, code, system_path);
   UniqueKernelHandle file(handle);
-  if (inside) {
+  if (inside && !inside->final_path().empty()) {
     const std::wstring final = FinalPath(file.get());
     const DWORD final_code = final.empty() ? GetLastError() : ERROR_SUCCESS;
     if (final.empty() || BelowAt(final, Widen(inside->final_path())) == 0) {

@@ -1,5 +1,6 @@
 #include "installer/copy/install_folders.h"
 
+#include "common/hold_retry.h"
 #include "common/path.h"
 #include "installer/copy/extract.h"
 
@@ -32,6 +33,8 @@ Status InstallFolders::Enter(const std::string& folder) {
   }
   if (Status status = ops_.EnterFolder(folder); !status.ok()) return status;
   Result<fs::HeldFolder> held = ops_.HoldFolder(folder, parent);
+  HoldRetry retry;
+  while (!held && retry.PauseBeforeRetry(held.error())) held = ops_.HoldFolder(folder, parent);
   if (!held) return held.status();
   const fs::HeldFolder& kept = entered_.emplace(folder, std::move(*held)).first->second;
   if (folder.size() <= dest_.size()) ops_.KeepNewFilesInside(&kept);
