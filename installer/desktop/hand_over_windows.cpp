@@ -7,6 +7,7 @@
 
 #include "common/own_user_security_windows.h"
 #include "common/path.h"
+#include "common/system_library_windows.h"
 #include "common/unique_handle_windows.h"
 #include "common/utf8.h"
 #include "installer/desktop/accounts_windows.h"
@@ -45,7 +46,7 @@ Status startOwnImageAgain() {
 }
 
 const HandOverRoutes kSystemRoutes{TellHandingInstaller, ElevatedAboveDesktopShell, SessionUserIsOwnAccount,
-                                   startOwnImageAgain};
+                                   startOwnImageAgain, UseTheProfilesOwnFolders};
 
 std::atomic<const HandOverRoutes*> routes_for_testing{nullptr};
 
@@ -55,11 +56,34 @@ bool HandedToDesktopUser() {
   const HandOverRoutes* given = routes_for_testing.load();
   const HandOverRoutes& routes = given ? *given : kSystemRoutes;
   // Asked first, so that the installer that handed over hears at once.
-  if (routes.started_by_hand_over()) return false;
+  const bool handed_over = routes.started_by_hand_over();
   // Another account's shell would start it as that account: that
   // installation keeps the installer's token and its question.
   if (!routes.elevated_above_desktop() || !routes.desktop_is_own_account()) return false;
-  return routes.start_again().ok();
+  if (!handed_over && routes.start_again().ok()) return true;
+  routes.use_the_profiles_own_folders();
+  return false;
+}
+
+void UseTheProfilesOwnFolders() {
+  using ProfileDirectoryFunction = BOOL(WINAPI*)(HANDLE, LPWSTR, LPDWORD);
+  static const SystemLibrary userenv(L"userenv.dll");
+  const auto profile_directory = userenv.Find<ProfileDirectoryFunction>("GetUserProfileDirectoryW");
+  if (!profile_directory) return;
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return;
+  const UniqueKernelHandle token(raw);
+  std::vector<wchar_t> profile(MAX_PATH);
+  DWORD size = static_cast<DWORD>(profile.size());
+  if (!profile_directory(token.get(), profile.data(), &size)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return;
+    profile.resize(size + 1);
+    size = static_cast<DWORD>(profile.size());
+    if (!profile_directory(token.get(), profile.data(), &size)) return;
+  }
+  const std::string local = JoinPath({Narrow(profile.data()), "AppData", "Local"});
+  if (!SetEnvironmentVariableW(L"LOCALAPPDATA", Widen(local).c_str())) return;
+  (void)SetEnvironmentVariableW(L"KALDEN_DATA_DIR", nullptr);
 }
 
 HandOverMarker::HandOverMarker() {

@@ -19,8 +19,18 @@ namespace molvera {
 // when it goes on itself: not elevated above its own desktop (an ordinary
 // run, UAC off, another account's elevation), started by an installer that
 // handed itself over (never twice, should the new one come up elevated
-// again), or the shell did not take the start.
+// again), or the shell did not take the start. An installer that goes on
+// elevated above its own desktop first takes its folders from the system
+// instead of the environment (UseTheProfilesOwnFolders).
 bool HandedToDesktopUser();
+
+// LOCALAPPDATA set to the profile's own folder, as the system keeps it for
+// the installer's account (the profile list of the machine, which only
+// administrators may change), and KALDEN_DATA_DIR removed: an elevated
+// process inherits the user's environment, which any program of the user
+// may set (HKCU\Environment), and would otherwise install and log wherever
+// it says. Left as it is when the profile folder cannot be had.
+void UseTheProfilesOwnFolders();
 
 // The hand-over's own start: image, from its folder, shown, through the
 // desktop shell, with the marker (below) up until the new installer tells
@@ -54,6 +64,7 @@ struct HandOverRoutes {
   bool (*elevated_above_desktop)() = nullptr;  // the installer's token is, the shell's is not
   bool (*desktop_is_own_account)() = nullptr;  // the session's user is the installer's account
   Status (*start_again)() = nullptr;           // this image, through the shell
+  void (*use_the_profiles_own_folders)() = nullptr;
 };
 
 // From now on HandedToDesktopUser asks `routes` instead of the system;

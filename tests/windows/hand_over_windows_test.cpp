@@ -41,6 +41,7 @@ const HandOverRoutes kGivenRoutes{
       given->asked.push_back("start again");
       return given->shell_takes_it ? Ok() : Fail("no shell");
     },
+    [] { given->asked.push_back("profile's folders"); },
 };
 
 class HandOver : public testing::Test {
@@ -57,7 +58,9 @@ class HandOver : public testing::Test {
 };
 
 TEST_F(HandOver, OnlyAnInstallerElevatedAboveItsOwnDesktopHandsItselfOver) {
-  const std::vector<std::string> all = {"handed over?", "elevated?", "own desktop?", "start again"};
+  const std::vector<std::string> handed = {"handed over?", "elevated?", "own desktop?", "start again"};
+  const std::vector<std::string> goes_on = {"handed over?", "elevated?", "own desktop?", "start again",
+                                            "profile's folders"};
   struct Case {
     const char* name;
     Given facts;
@@ -67,18 +70,38 @@ TEST_F(HandOver, OnlyAnInstallerElevatedAboveItsOwnDesktopHandsItselfOver) {
   for (const Case& c : {
            Case{"an ordinary run (or UAC off, or Wine)", {false, false, true, true}, false,
                 {"handed over?", "elevated?"}},
-           Case{"elevated above its own desktop", {false, true, true, true}, true, all},
-           Case{"elevated, the shell does not take it: goes on itself", {false, true, true, false}, false, all},
-           Case{"elevated as another account: keeps its question", {false, true, false, true}, false,
-                {"handed over?", "elevated?", "own desktop?"}},
-           Case{"started by a handing installer, elevated again", {true, true, true, true}, false, {"handed over?"}},
+           Case{"elevated above its own desktop", {false, true, true, true}, true, handed},
+           Case{"elevated, the shell does not take it: goes on itself, with the profile's folders",
+                {false, true, true, false}, false, goes_on},
+           Case{"elevated as another account: keeps its question and its environment", {false, true, false, true},
+                false, {"handed over?", "elevated?", "own desktop?"}},
+           Case{"started by a handing installer, elevated again: goes on, with the profile's folders",
+                {true, true, true, true}, false, {"handed over?", "elevated?", "own desktop?", "profile's folders"}},
            Case{"started by a handing installer, as it should be", {true, false, true, true}, false,
-                {"handed over?"}},
+                {"handed over?", "elevated?"}},
        }) {
     facts_ = c.facts;
     EXPECT_EQ(HandedToDesktopUser(), c.handed) << c.name;
     EXPECT_EQ(facts_.asked, c.asked) << c.name;
   }
+}
+
+// The folders of an elevated installer of the desktop's own user come from
+// the profile the system keeps, not from the user's environment.
+TEST(HandOverFolders, TheProfilesOwnLocalFolderAndNoDataFolderOverride) {
+  wchar_t saved_local[32768], saved_data[32768];
+  const DWORD local_length = GetEnvironmentVariableW(L"LOCALAPPDATA", saved_local, 32768);
+  const DWORD data_length = GetEnvironmentVariableW(L"KALDEN_DATA_DIR", saved_data, 32768);
+  SetEnvironmentVariableW(L"LOCALAPPDATA", L"C:\\Windows\\System32");
+  SetEnvironmentVariableW(L"KALDEN_DATA_DIR", L"C:\\Windows");
+  UseTheProfilesOwnFolders();
+  wchar_t local[32768], profile[32768];
+  ASSERT_GT(GetEnvironmentVariableW(L"LOCALAPPDATA", local, 32768), 0u);
+  ASSERT_GT(GetEnvironmentVariableW(L"USERPROFILE", profile, 32768), 0u);
+  EXPECT_EQ(std::wstring(local), std::wstring(profile) + L"\\AppData\\Local");
+  EXPECT_EQ(GetEnvironmentVariableW(L"KALDEN_DATA_DIR", nullptr, 0), 0u);
+  SetEnvironmentVariableW(L"LOCALAPPDATA", local_length ? saved_local : nullptr);
+  SetEnvironmentVariableW(L"KALDEN_DATA_DIR", data_length ? saved_data : nullptr);
 }
 
 // The marker tells the new installer it was handed over, and the handing
