@@ -240,9 +240,25 @@ std::optional<bool> elevated(HANDLE process) {
   return elevation.TokenIsElevated != 0;
 }
 
+// Whether this process's token is the full half of a split pair: only then
+// can the shell of the same account and session hold the filtered half. An
+// ordinary run (the filtered half, or a standard user's one token) and UAC
+// off (one elevated token) give no. Wine gives every process the full half.
+bool fullOfSplitToken() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  const UniqueKernelHandle token(raw);
+  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+  DWORD size = 0;
+  if (!GetTokenInformation(token.get(), TokenElevationType, &type, sizeof(type), &size)) return false;
+  return type == TokenElevationTypeFull;
+}
+
 }  // namespace
 
 bool ElevatedAboveDesktopShell() {
+  // Asked first: it needs neither user32.dll nor the shell's process.
+  if (!fullOfSplitToken()) return false;
   if (!elevated(GetCurrentProcess()).value_or(false)) return false;
   const std::optional<std::uint32_t> shell_pid = DesktopShellProcessId();
   if (!shell_pid) return false;

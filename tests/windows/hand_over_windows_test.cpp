@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -122,7 +123,10 @@ TEST(HandOverMarkerTest, TheNewInstallerFindsTheMarkerAndTellsTheHandingOne) {
 // shell's answer and the wait, and leaves no marker behind.
 TEST(HandOverMarkerTest, TheStartIsBoundedAndTakesTheMarkerDown) {
   const DWORD before = GetTickCount();
-  Status started = StartAgainAsDesktopUser("C:\\no-existe\\InstaladorMolvera.exe", 200);
+  std::string child = MOLVERA_TEST_CHILD;  // ends at once when the shell starts it
+  if (!child.empty() && child[0] == '/') child = "Z:" + child;
+  std::replace(child.begin(), child.end(), '/', '\\');
+  Status started = StartAgainAsDesktopUser(child, 200);
   const DWORD took = GetTickCount() - before;
   std::printf("[ shell    ] %s in %lu ms\n", started.ok() ? "taken" : started.message().c_str(),
               static_cast<unsigned long>(took));
