@@ -40,6 +40,16 @@ Status File::Close() {
   return status;
 }
 
+HeldFolder::HeldFolder(std::unique_ptr<Impl> impl, std::string final_path)
+    : impl_(std::move(impl)), final_path_(std::move(final_path)) {}
+HeldFolder::HeldFolder(HeldFolder&&) noexcept = default;
+HeldFolder& HeldFolder::operator=(HeldFolder&&) noexcept = default;
+HeldFolder::~HeldFolder() = default;
+
+Status LinkRefusal(const std::string& folder) {
+  return Fail("no se puede instalar a través de " + folder + ": es un enlace a otra carpeta");
+}
+
 Status RefuseNul(const std::string& path) {
   if (path.find('\0') == std::string::npos) return Ok();
   return Fail("ruta no válida (contiene un carácter nulo): " + path);

@@ -75,6 +75,49 @@ Status CreateDirectories(const std::string& path);
 // folders. A file in its place fails as "no se pudo crear la carpeta <path>".
 Status EnterFolder(const std::string& path);
 
+// A folder held open for as long as this lives, without delete sharing, so
+// that the system refuses to rename or remove it meanwhile: no link can take
+// its place. Once made it is only read, so threads may share it.
+class HeldFolder {
+ public:
+  // What holds the folder open; the platform layers implement it.
+  class Impl {
+   public:
+    virtual ~Impl() = default;
+  };
+
+  HeldFolder() = default;
+  HeldFolder(std::unique_ptr<Impl> impl, std::string final_path);
+  HeldFolder(HeldFolder&&) noexcept;
+  HeldFolder& operator=(HeldFolder&&) noexcept;
+  ~HeldFolder();
+
+  bool is_held() const { return impl_ != nullptr; }
+  // The folder as the system resolves the open folder itself, every link on
+  // the way followed (GetFinalPathNameByHandleW: "\\?\C:\..."; POSIX: the
+  // real path); "" on a file system that names none, where nothing is
+  // checked against it. Only compared with others of its kind.
+  const std::string& final_path() const { return final_path_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  std::string final_path_;
+};
+
+// Holds the folder path, which must exist (EnterFolder makes it), and refuses
+// one that leads elsewhere with EnterFolder's text: a link itself, or, below
+// `parent` (the held folder it lies in; nullptr for the first folder held),
+// a folder that as the system resolves it does not lie right inside parent.
+// Because the check is made on the open folder, a folder swapped for a link
+// after EnterFolder looked at it is refused too.
+Result<HeldFolder> HoldFolder(const std::string& path, const HeldFolder* parent);
+
+// CreateNew, and then, as the system resolves the new file's name, the file
+// must lie below `folder`; one that does not (a folder on its way was swapped
+// for a link) is removed through its own handle and refused:
+//   "no se puede instalar a través de <path's folder>: es un enlace a otra carpeta"
+Result<File> CreateNewInside(const std::string& path, const HeldFolder& folder);
+
 // Creates path or truncates an existing file; write-only (0755 on POSIX).
 Result<File> CreateTruncate(const std::string& path);
 
@@ -84,7 +127,10 @@ Result<File> CreateTruncate(const std::string& path);
 // link points to. A real folder in its place is not removed.
 Result<File> CreateNew(const std::string& path);
 
-// Opens path for appending, creating it if missing (0644 on POSIX).
+// Opens path for appending, creating it if missing (0644 on POSIX). Never
+// through a link: a name that is a symbolic link or a hard link to another
+// file is refused ("no se pudo abrir el archivo <path>: es un enlace a otro
+// archivo"), so that a line never lands in someone else's file.
 Result<File> OpenAppend(const std::string& path);
 
 Status RemoveFile(const std::string& path);

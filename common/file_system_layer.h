@@ -11,4 +11,7 @@ namespace molvera::fs {
 // it is refused with "ruta no válida (contiene un carácter nulo): <path>".
 Status RefuseNul(const std::string& path);
 
+// "no se puede instalar a través de <folder>: es un enlace a otra carpeta"
+Status LinkRefusal(const std::string& folder);
+
 }  // namespace molvera::fs

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -123,6 +124,60 @@ Status EnterFolder(const std::string& path) {
   return Ok();
 }
 
+namespace {
+
+class PosixHeldFolder final : public HeldFolder::Impl {
+ public:
+  explicit PosixHeldFolder(int fd) : fd_(fd) {}
+  ~PosixHeldFolder() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+// The real path of the open fd ("" when the system gives none).
+std::string FinalPath(int fd) {
+  char buffer[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return "";
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+// The length of final's part that is folder, when final lies below it; 0 otherwise.
+size_t BelowAt(const std::string& final, const std::string& folder) {
+  const size_t prefix = !folder.empty() && folder.back() == '/' ? folder.size() : folder.size() + 1;
+  if (final.size() <= prefix || final[prefix - 1] != '/') return 0;
+  return final.compare(0, prefix - 1, folder, 0, prefix - 1) == 0 ? prefix : 0;
+}
+
+}  // namespace
+
+// POSIX has no share modes: the folder is only held and looked at, for the
+// same refusals as on Windows.
+Result<HeldFolder> HoldFolder(const std::string& path, const HeldFolder* parent) {
+  if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
+  int fd;
+  do {
+    fd = ::open(PosixPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) {
+      struct stat info;
+      if (::lstat(PosixPath(path).c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return LinkRefusal(path).error();
+    }
+    return SystemError("no se pudo abrir la carpeta", path, errno);
+  }
+  auto held = std::make_unique<PosixHeldFolder>(fd);
+  const std::string final = FinalPath(fd);
+  if (final.empty()) return SystemError("no se pudo abrir la carpeta", path, errno);
+  if (parent) {
+    const size_t at = BelowAt(final, parent->final_path());
+    if (at == 0 || final.find('/', at) != std::string::npos) return LinkRefusal(path).error();
+  }
+  return HeldFolder(std::move(held), final);
+}
+
 Result<File> CreateTruncate(const std::string& path) {
   return Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0755, "no se pudo crear el archivo");
 }
@@ -152,8 +207,28 @@ Result<File> CreateNew(const std::string& path) {
   return File(std::make_unique<PosixFile>(fd, path));
 }
 
+Result<File> CreateNewInside(const std::string& path, const HeldFolder& folder) {
+  Result<File> created = CreateNew(path);
+  if (!created) return created;
+  // The new file's real path, through the name it was just made under.
+  char buffer[4096];
+  const char* real = ::realpath(PosixPath(path).c_str(), buffer);
+  if (real && BelowAt(real, folder.final_path()) != 0) return created;
+  (void)created->Close();
+  if (real) (void)::unlink(real);
+  return LinkRefusal(ParentPath(path)).error();
+}
+
 Result<File> OpenAppend(const std::string& path) {
-  return Open(path, O_WRONLY | O_CREAT | O_APPEND, 0644, "no se pudo abrir el archivo");
+  Result<File> opened = Open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0644, "no se pudo abrir el archivo");
+  if (!opened) return opened;
+  // A file with another name too (a hard link) is someone else's as well.
+  struct stat info;
+  if (::lstat(PosixPath(path).c_str(), &info) != 0 || info.st_nlink > 1) {
+    (void)opened->Close();
+    return Error{Format("no se pudo abrir el archivo %s: es un enlace a otro archivo", path)};
+  }
+  return opened;
 }
 
 Status RemoveFile(const std::string& path) {

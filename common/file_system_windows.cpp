@@ -4,6 +4,7 @@
 // deeper than MAX_PATH works. Error texts show the path as the caller gave it.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <optional>
@@ -112,27 +113,77 @@ Result<File> Open(const std::string& path, DWORD access, DWORD share, DWORD disp
 }
 
 // A new file at system_path; the name itself is opened, never a link's target.
+// With DELETE, so that one that landed elsewhere is removed through its handle.
 HANDLE CreateNewFile(const std::wstring& system_path) {
-  return CreateFileW(system_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  return CreateFileW(system_path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// The path of the open file or folder as the system resolves it
+// (\\?\C:\...); "" when it gives none.
+// The object's name as NtQueryObject gives it (\??\C:\... under Wine),
+// in the form GetFinalPathNameByHandleW gives; "" when it is not of that
+// kind (on Windows: \Device\HarddiskVolume...).
+std::wstring ObjectName(HANDLE handle) {
+  struct NameInformation {
+    USHORT length;  // in bytes
+    USHORT maximum_length;
+    PWSTR buffer;
+  };
+  using QueryObjectFunction = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");  // in every process
+  const auto query = ntdll ? reinterpret_cast<QueryObjectFunction>(
+                                 reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryObject")))
+                           : nullptr;
+  if (!query) return L"";
+  constexpr int kObjectNameInformation = 1;
+  std::vector<unsigned long long> buffer((sizeof(NameInformation) + 65536 + 7) / 8);
+  ULONG returned = 0;
+  if (query(handle, kObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size() * 8), &returned) < 0) {
+    return L"";
+  }
+  const auto* info = reinterpret_cast<const NameInformation*>(buffer.data());
+  const std::wstring name(info->buffer, info->length / sizeof(wchar_t));
+  if (!name.starts_with(L"\\??\\")) return L"";
+  return L"\\\\?\\" + name.substr(4);
+}
+
+std::wstring FinalPath(HANDLE handle) {
+  std::vector<wchar_t> final(MAX_PATH);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD length = GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()), 0);
+    if (length > 0 && length < final.size()) return std::wstring(final.data(), length);
+    if (length == 0 && GetLastError() != ERROR_MORE_DATA && GetLastError() != ERROR_INSUFFICIENT_BUFFER) return L"";
+    // Too small: Windows gives the size needed, Wine ERROR_MORE_DATA.
+    final.resize(std::max<size_t>(length + 1, 32768));
+  }
+  // Wine 8 gives ERROR_MORE_DATA for any path longer than MAX_PATH (its
+  // own buffer is that size): the name it would have given, from the object.
+  return GetLastError() == ERROR_MORE_DATA ? ObjectName(handle) : L"";
+}
+
+bool SameName(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// The length of final's part that is folder, when final lies below folder
+// (both final paths); 0 otherwise.
+size_t BelowAt(std::wstring_view final, std::wstring_view folder) {
+  const size_t prefix = folder.ends_with(L'\\') ? folder.size() : folder.size() + 1;
+  if (final.size() <= prefix || final[prefix - 1] != L'\\') return 0;
+  return SameName(final.substr(0, prefix - 1), folder.substr(0, prefix - 1)) ? prefix : 0;
 }
 
 // Whether the open handle names the file named system_path itself (its last
 // name), not another one it leads to: Wine opens the target of a Unix
 // symbolic link even when asked for the link, and would remove that.
 bool NamesItself(HANDLE handle, const std::wstring& system_path) {
-  std::vector<wchar_t> final(MAX_PATH);
-  DWORD length = GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()), 0);
-  if (length >= final.size()) {
-    final.resize(length + 1);
-    length = GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()), 0);
-  }
-  if (length == 0 || length >= final.size()) return true;  // nothing to tell by
-  const std::wstring_view got(final.data(), length);
-  const std::wstring_view leaf = std::wstring_view(got).substr(got.find_last_of(L'\\') + 1);
+  const std::wstring final = FinalPath(handle);
+  if (final.empty()) return true;  // nothing to tell by
+  const std::wstring_view leaf = std::wstring_view(final).substr(final.find_last_of(L'\\') + 1);
   const std::wstring_view wanted = std::wstring_view(system_path).substr(system_path.find_last_of(L'\\') + 1);
-  return CompareStringOrdinal(leaf.data(), static_cast<int>(leaf.size()), wanted.data(),
-                              static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL;
+  return SameName(leaf, wanted);
 }
 
 // Removes what has the name system_path, shown as shown: a file, or a link
@@ -280,11 +331,74 @@ Status EnterFolder(const std::string& path) {
   return Ok();
 }
 
+namespace {
+
+class WindowsHeldFolder final : public HeldFolder::Impl {
+ public:
+  explicit WindowsHeldFolder(UniqueKernelHandle folder) : folder_(std::move(folder)) {}
+
+ private:
+  UniqueKernelHandle folder_;
+};
+
+}  // namespace
+
+Result<HeldFolder> HoldFolder(const std::string& path, const HeldFolder* parent) {
+  if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
+  const std::wstring system_path = SystemPath(path);
+  const std::string what = "no se pudo abrir la carpeta " + path;
+  // Listing access, so that the share mode counts (an open for attributes
+  // alone is not weighed against others'); no FILE_SHARE_DELETE, so that
+  // nobody can rename or remove the folder while it is held. The name itself
+  // is opened: a link is looked at, not followed.
+  UniqueKernelHandle folder(CreateFileW(system_path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  // A program renaming the folder this moment holds it briefly with DELETE.
+  if (!folder) return FileError(what, GetLastError(), system_path);
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(folder.get(), FileAttributeTagInfo, &info, sizeof info)) {
+    return SystemError(what, GetLastError());
+  }
+  if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return SystemError(what, ERROR_DIRECTORY);
+  if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    std::optional<DWORD> tag;
+    if (ReparseTagReader reader = reparse_tag_reader_for_testing.load()) {
+      tag = reader(system_path);
+    } else if (info.ReparseTag != 0) {
+      tag = info.ReparseTag;
+    }
+    if (LeadsElsewhere(info.FileAttributes, tag)) return LinkRefusal(path).error();
+  }
+  // A file system that names no final path (none of Windows' own) leaves
+  // the folder held, which is what keeps it in place, and unchecked.
+  const std::wstring final = FinalPath(folder.get());
+  if (final.empty()) return HeldFolder(std::make_unique<WindowsHeldFolder>(std::move(folder)), "");
+  // Wine follows a Unix symbolic link even when asked for the link: what it
+  // opened then lies elsewhere, or has another name.
+  if (!parent) {
+    const DWORD attributes = GetFileAttributesW(system_path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        LeadsElsewhere(attributes, ReadReparseTag(system_path))) {
+      return LinkRefusal(path).error();
+    }
+    if (!NamesItself(folder.get(), system_path)) return LinkRefusal(path).error();
+  } else if (!parent->final_path().empty()) {
+    const std::wstring above = Widen(parent->final_path());
+    const size_t at = BelowAt(final, above);
+    if (at == 0 || final.find(L'\\', at) != std::wstring::npos) return LinkRefusal(path).error();
+  }
+  return HeldFolder(std::make_unique<WindowsHeldFolder>(std::move(folder)), Narrow(final));
+}
+
 Result<File> CreateTruncate(const std::string& path) {
   return Open(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, "no se pudo crear el archivo");
 }
 
-Result<File> CreateNew(const std::string& path) {
+namespace {
+
+// CreateNew, and with `inside` the check that the new file lies below it.
+Result<File> CreateNewFileChecked(const std::string& path, const HeldFolder* inside) {
   if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
   const std::wstring system_path = SystemPath(path);
   HANDLE handle = CreateNewFile(system_path);
@@ -296,11 +410,48 @@ Result<File> CreateNew(const std::string& path) {
     if (handle == INVALID_HANDLE_VALUE) code = GetLastError();
   }
   if (handle == INVALID_HANDLE_VALUE) return FileError("no se pudo crear el archivo " + path, code, system_path);
-  return File(std::make_unique<WindowsFile>(handle, path));
+  UniqueKernelHandle file(handle);
+  if (inside && !inside->final_path().empty()) {
+    const std::wstring final = FinalPath(file.get());
+    const DWORD final_code = final.empty() ? GetLastError() : ERROR_SUCCESS;
+    if (final.empty() || BelowAt(final, Widen(inside->final_path())) == 0) {
+      // Removed through its own handle: its name may lead anywhere now.
+      FILE_DISPOSITION_INFO disposition{TRUE};
+      (void)SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
+      file.reset();
+      if (final.empty()) return SystemError("no se pudo crear el archivo " + path, final_code);
+      return LinkRefusal(ParentPath(path)).error();
+    }
+  }
+  return File(std::make_unique<WindowsFile>(file.release(), path));
+}
+
+}  // namespace
+
+Result<File> CreateNew(const std::string& path) { return CreateNewFileChecked(path, nullptr); }
+
+Result<File> CreateNewInside(const std::string& path, const HeldFolder& folder) {
+  return CreateNewFileChecked(path, &folder);
 }
 
 Result<File> OpenAppend(const std::string& path) {
-  return Open(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS, "no se pudo abrir el archivo");
+  if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
+  const std::wstring system_path = SystemPath(path);
+  const std::string what = "no se pudo abrir el archivo " + path;
+  // The name itself, never a link's target; a file with another name too (a
+  // hard link) is someone else's file as well.
+  UniqueKernelHandle file(CreateFileW(system_path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return FileError(what, GetLastError(), system_path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return SystemError(what, GetLastError());
+  // Wine opens a Unix symbolic link's target even so: it has another name.
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1 ||
+      !NamesItself(file.get(), system_path)) {
+    return Fail(what + ": es un enlace a otro archivo").error();
+  }
+  return File(std::make_unique<WindowsFile>(file.release(), path));
 }
 
 Status RemoveFile(const std::string& path) {

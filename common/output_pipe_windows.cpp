@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/own_user_security_windows.h"
 #include "common/system_error_windows.h"
 #include "common/system_library_windows.h"
 
@@ -53,37 +54,6 @@ std::optional<std::wstring> RandomName() {
   return name;
 }
 
-// A security descriptor whose DACL grants the process's own user (the
-// token's user, elevated or not) every access and nobody else any.
-class OwnUserOnly {
- public:
-  // False, with the reason in GetLastError, when it cannot be made.
-  bool Init() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
-    UniqueKernelHandle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    if (size == 0) return false;
-    user_.resize(size);
-    if (!GetTokenInformation(token.get(), TokenUser, user_.data(), size, &size)) return false;
-    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
-    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid));
-    ACL* acl = reinterpret_cast<ACL*>(acl_.data());
-    return InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) &&
-           AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
-           InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
-           SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE);
-  }
-
-  SECURITY_DESCRIPTOR* descriptor() { return &descriptor_; }
-
- private:
-  std::vector<unsigned char> user_;  // TOKEN_USER and its SID; 8-byte aligned by the allocator
-  std::vector<unsigned char> acl_;
-  SECURITY_DESCRIPTOR descriptor_{};
-};
-
 // What CreateNamedPipeW with FILE_FLAG_FIRST_PIPE_INSTANCE, or the open of
 // the other end, gives when another process holds the name.
 bool NameTaken(DWORD code) {
@@ -97,7 +67,7 @@ Result<OutputPipe> CreateOutputPipe(const std::string& program) {
     return Error{SystemErrorText(Format("no se pudo crear la tubería para %s", program), code)};
   };
   OwnUserOnly security;
-  if (!security.Init()) return failure(GetLastError());
+  if (!security.Init(FILE_ALL_ACCESS)) return failure(GetLastError());
   SECURITY_ATTRIBUTES own_user{sizeof(own_user), security.descriptor(), FALSE};
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
 

@@ -11,6 +11,7 @@
 #include "common/ui_windows.h"
 #include "installer/desktop/accounts_windows.h"
 #include "installer/copy/extract.h"
+#include "installer/desktop/hand_over_windows.h"
 #include "installer/desktop/launcher_start_windows.h"
 #include "installer/messages.h"
 #include "installer/mitigations_windows.h"
@@ -38,6 +39,10 @@ Status copyProgram(const std::string& dest) {
 }
 
 void main() {
+  // "Run as administrator" on the desktop's own account: the desktop's user
+  // installs, unelevated, in a new installer; this one has taken nothing yet.
+  if (HandedToDesktopUser()) return;
+
   // Before anything is asked or written: a second installer only says so.
   const SingleInstance instance;
   if (instance.another_running()) {

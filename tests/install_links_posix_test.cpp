@@ -1,6 +1,7 @@
 // The native build's file layer keeps the same promise as the Windows one:
 // nothing is written through a symbolic link below the install folder nor
 // through a temporary's name (here a planted link is removed itself).
+#include <stdio.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_system.h"
 #include "installer/copy/extract.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
@@ -51,6 +53,44 @@ TEST(InstallLinksPosixTest, ATemporaryPlantedAsALinkIsRemovedItself) {
   EXPECT_EQ(ReadWholeFile(dest + "\\Molvera.exe"), "nuevo");
   EXPECT_EQ(ReadWholeFile(temp.Join("afuera.txt")), "afuera");
   EXPECT_EQ(ListTree(dest), std::vector<std::string>{"Molvera.exe"});
+}
+
+// POSIX cannot refuse a rename of a held folder: a folder swapped for a link
+// after it was held is caught when the next file made in it lies elsewhere.
+TEST(InstallLinksPosixTest, AFolderSwappedForALinkAfterItWasHeldRefusesTheNextFile) {
+  TempDir temp;
+  ASSERT_TRUE(WriteWholeFile(temp.Join("afuera/testigo.txt"), "afuera"));
+  const std::string dest = temp.Join("KALDEN\\Molvera");
+  ASSERT_TRUE(WriteWholeFile(dest + "\\node\\viejo.txt", "viejo"));
+  Result<fs::HeldFolder> held = fs::HoldFolder(dest, nullptr);
+  ASSERT_TRUE(held) << held.error().message;
+  Result<fs::HeldFolder> node = fs::HoldFolder(dest + "\\node", &*held);
+  ASSERT_TRUE(node) << node.error().message;
+  ASSERT_EQ(rename(NativePath(dest + "\\node").c_str(), NativePath(dest + "\\node-fuera").c_str()), 0);
+  ASSERT_EQ(symlink(NativePath(temp.Join("afuera")).c_str(), NativePath(dest + "\\node").c_str()), 0);
+  Result<fs::File> created = fs::CreateNewInside(dest + "\\node\\node.exe.nuevo", *held);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message, "no se puede instalar a través de " + dest + "\\node: es un enlace a otra carpeta");
+  EXPECT_EQ(ListTree(temp.Join("afuera")), std::vector<std::string>{"testigo.txt"});
+  // Held again, the link is refused itself.
+  Result<fs::HeldFolder> again = fs::HoldFolder(dest + "\\node", &*held);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "no se puede instalar a través de " + dest + "\\node: es un enlace a otra carpeta");
+}
+
+TEST(InstallLinksPosixTest, TheLogIsNeverAppendedThroughALink) {
+  TempDir temp;
+  ASSERT_TRUE(WriteWholeFile(temp.Join("afuera.txt"), "afuera"));
+  ASSERT_TRUE(WriteWholeFile(temp.Join("logs\\otro.txt"), "otro"));
+  ASSERT_EQ(symlink(NativePath(temp.Join("afuera.txt")).c_str(), NativePath(temp.Join("logs\\enlace.log")).c_str()), 0);
+  ASSERT_EQ(link(NativePath(temp.Join("afuera.txt")).c_str(), NativePath(temp.Join("logs\\duro.log")).c_str()), 0);
+  for (const char* name : {"logs\\enlace.log", "logs\\duro.log"}) {
+    Result<fs::File> opened = fs::OpenAppend(temp.Join(name));
+    EXPECT_FALSE(opened) << name;
+  }
+  EXPECT_EQ(ReadWholeFile(temp.Join("afuera.txt")), "afuera");
+  Result<fs::File> own = fs::OpenAppend(temp.Join("logs\\propio.log"));
+  EXPECT_TRUE(own) << own.error().message;
 }
 
 }  // namespace

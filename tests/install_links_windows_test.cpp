@@ -12,7 +12,10 @@
 
 #include "common/file_system.h"
 #include "common/file_system_windows.h"
+#include "common/log.h"
+#include "common/utf8.h"
 #include "installer/copy/extract.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
 
@@ -63,6 +66,100 @@ TEST(InstallLinksTest, ADirectoryEntryOverALinkIsRefused) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.message(), "no se puede instalar a través de " + dest + "\\node: es un enlace a otra carpeta");
   ExpectOutsideUntouched();
+}
+
+TEST(InstallLinksTest, AnInstallFolderWhoseParentIsALinkStopsTheCopyBeforeAnyFile) {
+  const std::string dest = kRoot + "\\padre\\KALDEN\\Molvera";
+  Status status = Extract(dest, {{"Molvera.exe", "programa"}});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(),
+            "no se puede instalar a través de " + kRoot + "\\padre\\KALDEN: es un enlace a otra carpeta");
+  ExpectOutsideUntouched();
+}
+
+// Once the install folder is held, a new file that the system places
+// elsewhere (a folder on its way that leads out) is removed and refused.
+TEST(InstallLinksTest, ANewFileThatLandsOutsideTheHeldInstallFolderIsRemovedAndRefused) {
+  const std::string dest = kRoot + "\\debajo\\KALDEN\\Molvera";
+  Result<fs::HeldFolder> held = fs::HoldFolder(dest, nullptr);
+  ASSERT_TRUE(held) << held.error().message;
+  Result<fs::File> inside = fs::CreateNewInside(dest + "\\dentro.txt.nuevo", *held);
+  ASSERT_TRUE(inside) << inside.error().message;
+  ASSERT_TRUE(inside->Close().ok());
+  EXPECT_TRUE(DeleteFileW(L"C:\\molvera-links\\debajo\\KALDEN\\Molvera\\dentro.txt.nuevo"));
+  Result<fs::File> outside = fs::CreateNewInside(dest + "\\node\\node.exe.nuevo", *held);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().message, "no se puede instalar a través de " + dest + "\\node: es un enlace a otra carpeta");
+  ExpectOutsideUntouched();
+}
+
+// A folder the copy entered is held until the copy ends: renaming it away
+// (to put a link in its place) is refused while the copy writes into it.
+class SwappingOps : public FileOps {
+ public:
+  explicit SwappingOps(std::string folder) : folder_(std::move(folder)) {}
+  Result<fs::File> CreateNew(const std::string& path) override {
+    if (!tried_ && path.rfind(folder_ + "\\", 0) == 0) {
+      tried_ = true;
+      const std::wstring from = Widen(folder_), to = Widen(folder_ + "-fuera");
+      move_error_ = MoveFileExW(from.c_str(), to.c_str(), 0) ? ERROR_SUCCESS : GetLastError();
+      if (move_error_ == ERROR_SUCCESS) MoveFileExW(to.c_str(), from.c_str(), 0);  // put back
+    }
+    return FileOps::CreateNew(path);
+  }
+  bool tried() const { return tried_; }
+  DWORD move_error() const { return move_error_; }
+
+ private:
+  std::string folder_;
+  bool tried_ = false;
+  DWORD move_error_ = ERROR_SUCCESS;
+};
+
+TEST(InstallLinksTest, AFolderEnteredCannotBeRenamedAwayWhileTheCopyWritesIntoIt) {
+  const std::string dest = kRoot + "\\cambio\\KALDEN\\Molvera";
+  for (const std::string& folder : {dest + "\\sub", dest, kRoot + "\\cambio\\KALDEN"}) {
+    SwappingOps ops(folder);
+    testing_support::ZipWriter writer;
+    writer.Add("sub/a.txt", "a");
+    writer.Add("b.txt", "b");
+    std::vector<uint8_t> bytes = writer.Finish();
+    // The first file made below the folder is the moment of the swap.
+    Status status = extract({bytes.data(), bytes.size()}, dest, ops);
+    ASSERT_TRUE(ops.tried()) << folder;
+    EXPECT_TRUE(ops.move_error() == ERROR_SHARING_VIOLATION || ops.move_error() == ERROR_ACCESS_DENIED)
+        << folder << ": the rename gave " << ops.move_error();
+    EXPECT_TRUE(status.ok()) << status.message();
+    EXPECT_FALSE(Exists(folder + "-fuera")) << folder;
+  }
+  // Held no longer once the copy is over.
+  const std::wstring sub = Widen(dest + "\\sub"), away = Widen(dest + "\\sub-fuera");
+  ASSERT_TRUE(MoveFileExW(sub.c_str(), away.c_str(), 0)) << GetLastError();
+  EXPECT_TRUE(MoveFileExW(away.c_str(), sub.c_str(), 0)) << GetLastError();
+}
+
+// The log is appended to its own file only: a log that is a link, or a hard
+// link, to a file elsewhere gets no line (and the installer goes on).
+TEST(InstallLinksTest, TheLogIsNeverAppendedThroughALink) {
+  {
+    const testing_support::ScopedEnv data("KALDEN_DATA_DIR", kRoot + "\\datos");
+    Logf("instalador.log", "Archivos copiados a %s", "C:\\x");
+  }
+  EXPECT_EQ(ReadWholeFile(kRoot + "\\afuera.txt"), "afuera");
+
+  const testing_support::TempDir temp;
+  ASSERT_TRUE(testing_support::WriteWholeFile(temp.Join("ajeno.txt"), "ajeno"));
+  ASSERT_TRUE(CreateDirectoryW(Widen(temp.Join("logs")).c_str(), nullptr));
+  ASSERT_TRUE(CreateHardLinkW(Widen(temp.Join("logs\\instalador.log")).c_str(), Widen(temp.Join("ajeno.txt")).c_str(),
+                              nullptr))
+      << GetLastError();
+  {
+    const testing_support::ScopedEnv data("KALDEN_DATA_DIR", temp.path());
+    Logf("instalador.log", "Archivos copiados a %s", "C:\\x");
+  }
+  EXPECT_EQ(ReadWholeFile(temp.Join("ajeno.txt")), "ajeno");
+  Result<fs::File> own = fs::OpenAppend(temp.Join("logs\\propio.log"));
+  EXPECT_TRUE(own) << own.error().message;
 }
 
 // Temporaries left as links, one to a file outside and one to a folder: what
@@ -125,15 +222,19 @@ class ReparseTagTest : public ::testing::TestWithParam<TagCase> {
 TEST_P(ReparseTagTest, OnlyNameSurrogatesAndUnknownTagsAreLinks) {
   given_tag = GetParam().tag;
   const std::string dest = kRoot + "\\etiqueta\\KALDEN\\Molvera";
-  Status status = Extract(dest, {{std::string("nube/") + GetParam().name + ".txt", "dato"}});
+  const std::string refusal = "no se puede instalar a través de " + dest + "\\nube: es un enlace a otra carpeta";
+  Status entered = fs::EnterFolder(dest + "\\nube");
+  EXPECT_EQ(entered.ok(), !GetParam().refused) << entered.message();
   if (GetParam().refused) {
-    ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.message(), "no se puede instalar a través de " + dest + "\\nube: es un enlace a otra carpeta");
-    EXPECT_TRUE(ListTree(kRoot + "\\afuera-nube").empty());
-  } else {
-    ASSERT_TRUE(status.ok()) << status.message();
-    EXPECT_EQ(ReadWholeFile(kRoot + "\\afuera-nube\\" + GetParam().name + ".txt"), "dato");
+    EXPECT_EQ(entered.message(), refusal);
   }
+  // The copy then holds the folder and looks where it truly leads, which
+  // Wine's symbolic link standing in for a placeholder never passes (a real
+  // placeholder leads to itself): refused either way, nothing written.
+  Status status = Extract(dest, {{std::string("nube/") + GetParam().name + ".txt", "dato"}});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), refusal);
+  EXPECT_TRUE(ListTree(kRoot + "\\afuera-nube").empty());
   EXPECT_EQ(fs::LeadsElsewhere(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, GetParam().tag),
             GetParam().refused);
   EXPECT_FALSE(fs::LeadsElsewhere(FILE_ATTRIBUTE_DIRECTORY, GetParam().tag));

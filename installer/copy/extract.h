@@ -7,6 +7,7 @@
 // a ".nuevo" temporary, so that an earlier installation is replaced in place.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -31,7 +32,15 @@ class FileOps {
   virtual Status CreateDirectories(const std::string& path) { return fs::CreateDirectories(path); }
   // The install folder and each folder below it, once per run.
   virtual Status EnterFolder(const std::string& path) { return fs::EnterFolder(path); }
-  virtual Result<fs::File> CreateNew(const std::string& path) { return fs::CreateNew(path); }
+  // The install folder's parent, and each folder entered, held for the whole copy.
+  virtual Result<fs::HeldFolder> HoldFolder(const std::string& path, const fs::HeldFolder* parent) {
+    return fs::HoldFolder(path, parent);
+  }
+  // While InstallFolders holds the install folder, a new file must lie inside it.
+  virtual Result<fs::File> CreateNew(const std::string& path) {
+    const fs::HeldFolder* inside = inside_.load();
+    return inside ? fs::CreateNewInside(path, *inside) : fs::CreateNew(path);
+  }
   virtual Status RemoveFile(const std::string& path) { return fs::RemoveFile(path); }
   virtual Status RenameReplacing(const std::string& from, const std::string& to) {
     return renamer_.RenameReplacing(from, to);
@@ -41,8 +50,13 @@ class FileOps {
     return molvera::ProgramsHolding(files, folder);
   }
 
+  // From now on CreateNew refuses a file that does not lie inside folder, as
+  // the system resolves it (nullptr: anywhere). Set by InstallFolders.
+  void KeepNewFilesInside(const fs::HeldFolder* folder) { inside_ = folder; }
+
  private:
   fs::Renamer renamer_;
+  std::atomic<const fs::HeldFolder*> inside_{nullptr};
 };
 
 // The bytes of the data buffer each entry is copied through.

@@ -1,12 +1,14 @@
-// The folders of one extraction, from the install folder down: each is made
-// or looked at once per run, and refused if it leads elsewhere, before
-// anything is written in it.
+// The folders of one extraction, from the install folder's parent down: each
+// is made or looked at once per run, refused if it leads elsewhere before
+// anything is written in it, and held open until the copy ends, so that
+// nobody can swap it for a link meanwhile (common/file_system.h, HeldFolder).
 #pragma once
 
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "common/error.h"
+#include "common/file_system.h"
 
 namespace molvera {
 
@@ -14,18 +16,28 @@ class FileOps;
 
 class InstallFolders {
  public:
-  // dest: the install folder. The folders above it are not looked at (a
-  // profile redirected elsewhere is legitimate).
+  // dest: the install folder. Its parent (%LOCALAPPDATA%\KALDEN) is held and
+  // refused if it is a link itself; the folders above it are not looked at
+  // (a profile redirected elsewhere is legitimate). While this lives, a file
+  // made through ops.CreateNew must lie inside dest as the system resolves it.
   InstallFolders(const std::string& dest, FileOps& ops);
+  ~InstallFolders();
+  InstallFolders(const InstallFolders&) = delete;
+  InstallFolders& operator=(const InstallFolders&) = delete;
 
-  // Enters (FileOps::EnterFolder) every folder from dest down to folder, dest
-  // or a folder below it, that this run has not entered yet, outermost first.
+  // Enters (FileOps::EnterFolder) and holds (FileOps::HoldFolder) every
+  // folder from dest down to folder, dest or a folder below it, that this run
+  // has not entered yet, outermost first; dest's parent is held first.
   Status Enter(const std::string& folder);
 
  private:
+  Status holdParent();
+
   std::string dest_;
   FileOps& ops_;
-  std::unordered_set<std::string> entered_;
+  fs::HeldFolder parent_;
+  // Node-based: a held folder stays where it is while others are added.
+  std::unordered_map<std::string, fs::HeldFolder> entered_;
 };
 
 }  // namespace molvera

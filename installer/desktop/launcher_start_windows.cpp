@@ -3,8 +3,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstdint>
-#include <optional>
 
 #include "common/process.h"
 #include "common/process_windows.h"
@@ -15,32 +13,7 @@
 namespace molvera {
 namespace {
 
-// TokenElevation of the process's token: an administrator's full token, not
-// a filtered one. nullopt when the token cannot be read.
-std::optional<bool> elevated(HANDLE process) {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return std::nullopt;
-  const UniqueKernelHandle token(raw);
-  TOKEN_ELEVATION elevation{};
-  DWORD size = 0;
-  if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size)) return std::nullopt;
-  return elevation.TokenIsElevated != 0;
-}
-
-// "Run as administrator" with UAC on: the installer holds the full token, the
-// shell the filtered one. With UAC off both are elevated (and under Wine,
-// which runs no shell window, every process is), and the shell would start
-// the launcher no differently.
-bool elevatedAboveDesktop() {
-  if (!elevated(GetCurrentProcess()).value_or(false)) return false;
-  const std::optional<std::uint32_t> shell_pid = DesktopShellProcessId();
-  if (!shell_pid) return false;
-  const UniqueKernelHandle shell(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *shell_pid));
-  if (!shell) return false;  // another account's shell: it keeps an administrator out
-  return elevated(shell.get()) == false;
-}
-
-const LauncherRoutes kSystemRoutes{elevatedAboveDesktop, SessionUserIsOwnAccount, StartThroughDesktopShell,
+const LauncherRoutes kSystemRoutes{ElevatedAboveDesktopShell, SessionUserIsOwnAccount, StartThroughDesktopShell,
                                    StartDetachedIn};
 
 std::atomic<const LauncherRoutes*> routes_for_testing{nullptr};

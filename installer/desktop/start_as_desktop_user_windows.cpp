@@ -7,13 +7,16 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "common/format.h"
 #include "common/system_error_windows.h"
 #include "common/system_library_windows.h"
 #include "common/unique_handle_windows.h"
 #include "common/utf8.h"
+#include "installer/desktop/accounts_windows.h"
 
 namespace molvera {
 namespace {
@@ -173,6 +176,7 @@ HRESULT desktopShellDispatch(ComReference<IShellDispatch2>& shell) {
 struct ShellStart {
   std::wstring program;
   std::wstring folder;
+  int show = SW_HIDE;
   HRESULT result = E_FAIL;
 };
 
@@ -187,9 +191,8 @@ HRESULT startOnThisThread(const ShellStart& start) {
   const UniqueBstr verb(com.alloc_string(L"open"));
   if (!file || !folder || !verb) return E_OUTOFMEMORY;
   VARIANT arguments{};  // VT_EMPTY: none
-  // Hidden, as the installer starts the program itself.
   return shell.get()->ShellExecute(file.get(), arguments, TextVariant(folder.get()), TextVariant(verb.get()),
-                                   NumberVariant(SW_HIDE));
+                                   NumberVariant(start.show));
 }
 
 DWORD WINAPI startThread(void* parameter) {
@@ -203,14 +206,12 @@ Error shellError(const std::string& program, HRESULT hr) {
   return Error{SystemErrorText(Format("no se pudo iniciar %s desde el escritorio", program), static_cast<DWORD>(hr))};
 }
 
-}  // namespace
-
-Status StartThroughDesktopShell(const std::string& program, const std::string& folder) {
+Status startThrough(const std::string& program, const std::string& folder, int show) {
   // The look-up ran once, at the first call: its own error is long gone.
   if (!comFunctions().initialize) return shellError(program, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
   // A thread of its own: its own apartment, whatever this thread's is, and a
   // shell that does not answer is left behind after kShellAnswerMs.
-  auto start = std::make_shared<ShellStart>(ShellStart{Widen(program), Widen(folder), E_FAIL});
+  auto start = std::make_shared<ShellStart>(ShellStart{Widen(program), Widen(folder), show, E_FAIL});
   auto* handed = new std::shared_ptr<ShellStart>(start);
   const UniqueKernelHandle thread(CreateThread(nullptr, 0, startThread, handed, 0, nullptr));
   if (!thread) {
@@ -225,6 +226,54 @@ Status StartThroughDesktopShell(const std::string& program, const std::string& f
   if (WaitForSingleObject(thread.get(), kShellAnswerMs) != WAIT_OBJECT_0) return Ok();
   if (FAILED(start->result)) return shellError(program, start->result);
   return Ok();
+}
+
+// TokenElevation of the process's token: an administrator's full token, not
+// a filtered one. nullopt when the token cannot be read.
+std::optional<bool> elevated(HANDLE process) {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return std::nullopt;
+  const UniqueKernelHandle token(raw);
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size)) return std::nullopt;
+  return elevation.TokenIsElevated != 0;
+}
+
+// Whether this process's token is the full half of a split pair: only then
+// can the shell of the same account and session hold the filtered half. An
+// ordinary run (the filtered half, or a standard user's one token) and UAC
+// off (one elevated token) give no. Wine gives every process the full half.
+bool fullOfSplitToken() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  const UniqueKernelHandle token(raw);
+  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+  DWORD size = 0;
+  if (!GetTokenInformation(token.get(), TokenElevationType, &type, sizeof(type), &size)) return false;
+  return type == TokenElevationTypeFull;
+}
+
+}  // namespace
+
+bool ElevatedAboveDesktopShell() {
+  // Asked first: it needs neither user32.dll nor the shell's process.
+  if (!fullOfSplitToken()) return false;
+  if (!elevated(GetCurrentProcess()).value_or(false)) return false;
+  const std::optional<std::uint32_t> shell_pid = DesktopShellProcessId();
+  if (!shell_pid) return false;
+  const UniqueKernelHandle shell(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *shell_pid));
+  if (!shell) return false;  // another account's shell: it keeps an administrator out
+  return elevated(shell.get()) == false;
+}
+
+// Hidden, as the installer starts the program itself.
+Status StartThroughDesktopShell(const std::string& program, const std::string& folder) {
+  return startThrough(program, folder, SW_HIDE);
+}
+
+Status StartShownThroughDesktopShell(const std::string& program, const std::string& folder) {
+  return startThrough(program, folder, SW_SHOWNORMAL);
 }
 
 }  // namespace molvera

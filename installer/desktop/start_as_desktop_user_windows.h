@@ -18,4 +18,15 @@ namespace molvera {
 // (ole32.dll, oleaut32.dll) is loaded from System32 on the first call.
 Status StartThroughDesktopShell(const std::string& program, const std::string& folder);
 
+// The same, with the program's window shown as a double-click shows it.
+Status StartShownThroughDesktopShell(const std::string& program, const std::string& folder);
+
+// True when the installer's token is elevated and the desktop shell's is not
+// ("Run as administrator" with UAC on: the installer holds the full token,
+// the shell the filtered one). With UAC off both are elevated (and under
+// Wine, which runs no shell window, every process is), and the shell would
+// start a program no differently. False too when there is no shell, or it
+// is another account's, which keeps an administrator out.
+bool ElevatedAboveDesktopShell();
+
 }  // namespace molvera

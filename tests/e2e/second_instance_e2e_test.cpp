@@ -3,6 +3,12 @@
 // ends well; the first then finishes as usual.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "common/own_user_security_windows.h"
+#include "installer/single_instance_windows.h"
 #include "tests/e2e/support/files.h"
 #include "tests/e2e/support/installer_run.h"
 
@@ -92,6 +98,127 @@ TEST(SecondInstance, ASecondInstallerSaysSoWritesNothingAndEndsWell) {
   EXPECT_EQ(first.boxes.size(), 3u);
   EXPECT_TRUE(Exists(sandbox.InstallDir() + "\\Molvera.exe"));
   EXPECT_TRUE(Exists(sandbox.LogFile()));
+}
+
+// Lines of the log that record a copy.
+size_t CopiesLogged(const std::string& log_file) {
+  std::optional<std::string> log = ReadWholeFile(log_file);
+  if (!log) return 0;
+  size_t count = 0;
+  for (size_t at = log->find("Archivos copiados a "); at != std::string::npos;
+       at = log->find("Archivos copiados a ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+struct ConcurrentRun {
+  Sandbox sandbox;
+  RunOptions options;
+  RunResult result;
+  std::atomic<bool> done{false};
+  const std::atomic<bool>* other_done = nullptr;
+};
+
+// The one that got the confirmation keeps it open until the other has
+// ended, so that the two overlap whatever the machine's pace.
+void HoldTheConfirmation(const Box& box, void* context) {
+  const ConcurrentRun& run = *static_cast<ConcurrentRun*>(context);
+  if (!box.text.starts_with("Se va a instalar")) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!run.other_done->load() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// One account, two installers started at the same moment: as from the
+// console and a remote desktop of one user, or a double double-click. Wine
+// runs every process in one session; the two differ in what their sessions
+// would give them (SESSIONNAME, CLIENTNAME), in their working folder, their
+// copy of the installer and the spelling of LOCALAPPDATA. One installs; the
+// other only says so, writes nothing and ends well.
+TEST(SecondInstance, TwoOfOneAccountStartedAtOnceDoNotBothCopy) {
+  Sandbox sandbox = NewSandbox();
+  ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_POWERSHELL_EXE), sandbox.stand_ins + "\\powershell.exe"));
+  ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_REG_EXE), sandbox.stand_ins + "\\reg.exe"));
+
+  ConcurrentRun console, remote;
+  console.sandbox = sandbox;
+  remote.sandbox = sandbox;
+  remote.sandbox.downloads = sandbox.root + "\\Descargas remotas";
+  remote.sandbox.work = sandbox.root + "\\Trabajo remoto";
+  ASSERT_TRUE(MakeFolders(remote.sandbox.downloads));
+  ASSERT_TRUE(MakeFolders(remote.sandbox.work));
+  for (ConcurrentRun* run : {&console, &remote}) {
+    ASSERT_TRUE(CopyInto(BuiltInstaller(), run->sandbox.InstallerCopy()));
+    run->options.executable = run->sandbox.InstallerCopy();
+    run->options.answers = {Answer::kYesOrOk, Answer::kNo, Answer::kNo};
+    run->options.on_box = HoldTheConfirmation;
+    run->options.on_box_context = run;
+  }
+  console.other_done = &remote.done;
+  remote.other_done = &console.done;
+  console.options.environment = {{"SESSIONNAME", "Console"}, {"CLIENTNAME", std::nullopt}};
+  remote.options.environment = {{"SESSIONNAME", "RDP-Tcp#0"},
+                                {"CLIENTNAME", "CAJA-2"},
+                                {"LOCALAPPDATA", sandbox.local_app_data + "\\"}};
+
+  auto start = [](ConcurrentRun* run) {
+    run->result = RunInstaller(run->sandbox, run->options);
+    run->done = true;
+  };
+  std::thread first(start, &console), second(start, &remote);
+  first.join();
+  second.join();
+
+  int installed = 0, refused = 0;
+  for (const ConcurrentRun* run : {&console, &remote}) {
+    const RunResult& result = run->result;
+    ASSERT_TRUE(result.exited) << Problems(result);
+    EXPECT_TRUE(result.problems.empty()) << Problems(result);
+    EXPECT_EQ(result.exit_code, 0u);
+    ASSERT_FALSE(result.boxes.empty());
+    if (result.boxes[0].text == kAlreadyRunning) {
+      ++refused;
+      EXPECT_EQ(result.boxes.size(), 1u);
+    } else {
+      ++installed;
+      EXPECT_EQ(result.boxes.size(), 3u);
+    }
+  }
+  EXPECT_EQ(installed, 1);
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(CopiesLogged(sandbox.LogFile()), 1u);
+  EXPECT_TRUE(Exists(sandbox.InstallDir() + "\\Molvera.exe"));
+}
+
+// The lock is the account's in every session: a name in the global
+// namespace that carries the account's SID. Held there, as by an installer
+// of another session, it stops a new installer; the same name held only in
+// this session's own namespace does not, since that is not the lock.
+TEST(SecondInstance, TheLockIsTheAccountsGlobalNameNotTheSessions) {
+  OwnUserOnly own;
+  ASSERT_TRUE(own.Init(MUTEX_ALL_ACCESS));
+  struct Case {
+    const char* name;
+    std::wstring held;
+    bool stops;
+  };
+  for (const Case& c : {Case{"global", GlobalInstanceName(own.sid_text()), true},
+                        Case{"this session's", LocalInstanceName(own.sid_text()), false}}) {
+    Sandbox sandbox = NewSandbox(c.name);
+    ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_POWERSHELL_EXE), sandbox.stand_ins + "\\powershell.exe"));
+    ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_REG_EXE), sandbox.stand_ins + "\\reg.exe"));
+    HANDLE held = CreateMutexW(nullptr, FALSE, c.held.c_str());
+    ASSERT_TRUE(held != nullptr) << c.name << ": " << GetLastError();
+    RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYesOrOk, Answer::kNo, Answer::kNo}});
+    CloseHandle(held);
+    ASSERT_TRUE(run.exited) << c.name << "\n" << Problems(run);
+    EXPECT_EQ(run.exit_code, 0u) << c.name;
+    ASSERT_FALSE(run.boxes.empty()) << c.name;
+    EXPECT_EQ(run.boxes[0].text == kAlreadyRunning, c.stops) << c.name << ": " << run.boxes[0].text;
+    EXPECT_EQ(Exists(sandbox.InstallDir() + "\\Molvera.exe"), !c.stops) << c.name;
+  }
 }
 
 }  // namespace

@@ -26,3 +26,11 @@ ln -s arriba-real "$root/arriba"
 # A reparse point below the install folder whose tag the tests choose.
 mkdir -p "$root/etiqueta/KALDEN/Molvera"
 ln -s ../../../afuera-nube "$root/etiqueta/KALDEN/Molvera/nube"
+# The install folder's parent (%LOCALAPPDATA%\KALDEN) a link.
+mkdir -p "$root/padre"
+ln -s ../afuera "$root/padre/KALDEN"
+# A folder that the copy may swap, and its place outside.
+mkdir -p "$root/cambio/KALDEN/Molvera/sub"
+# A data folder whose log is a link to a file outside.
+mkdir -p "$root/datos/logs"
+ln -s ../../afuera.txt "$root/datos/logs/instalador.log"

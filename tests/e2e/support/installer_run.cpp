@@ -96,6 +96,7 @@ const char* AnswerName(Answer answer) {
     case Answer::kYes: return "Yes";
     case Answer::kNo: return "No";
     case Answer::kOk: return "OK";
+    case Answer::kYesOrOk: return "Yes or OK";
   }
   return "?";
 }
@@ -105,6 +106,7 @@ int AnswerId(Answer answer) {
     case Answer::kYes: return IDYES;
     case Answer::kNo: return IDNO;
     case Answer::kOk: return IDOK;
+    case Answer::kYesOrOk: return IDOK;
   }
   return IDOK;
 }
@@ -266,6 +268,7 @@ RunResult RunInstaller(const Sandbox& sandbox, const RunOptions& options) {
       answer = box.no ? Answer::kNo : Answer::kOk;
       result.problems.push_back("unexpected box " + std::to_string(result.boxes.size() + 1) + ": " + Describe(box));
     }
+    if (answer == Answer::kYesOrOk) answer = box.yes ? Answer::kYes : Answer::kOk;
     if (options.print_boxes) Report(std::string("---- answered ") + AnswerName(answer));
     result.boxes.push_back(box);
     PressButton(window, AnswerId(answer));

@@ -47,7 +47,9 @@ struct Sandbox {
 // sandbox named after the running test (suite.name, made file-name safe).
 Sandbox NewSandbox(const std::string& label = "");
 
-enum class Answer { kYes, kNo, kOk };
+// kYesOrOk: Yes to a question, OK to a notice (for a run that may get
+// either, such as one of two installers started at once).
+enum class Answer { kYes, kNo, kOk, kYesOrOk };
 
 struct Box {
   std::string caption;
