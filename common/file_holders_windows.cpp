@@ -62,11 +62,12 @@ class HeldFile {
   explicit HeldFile(const std::string& path) : spelled_(LongForm(Widen(path))), leaf_(LeafOf(spelled_)) {}
 
   // Whether the file at path is this one: the same spelling, or the same
-  // leaf name and the same file (through a link, another spelling of the
-  // folders). Only a local name is opened, never one on a share.
+  // leaf name and the same file (a link, an 8.3 name on the way). Only a
+  // name on this file's own drive is opened: never one on a share or a
+  // drive mapped to one, whose open may wait for the network.
   bool Is(const std::wstring& path) {
     if (SameName(path, spelled_)) return true;
-    if (!SameName(LeafOf(path), leaf_) || path.rfind(L"\\\\", 0) == 0) return false;
+    if (!SameName(LeafOf(path), leaf_) || !SameDrive(path)) return false;
     if (!looked_) {
       identity_ = IdentityOf(spelled_);
       looked_ = true;
@@ -75,6 +76,12 @@ class HeldFile {
   }
 
  private:
+  bool SameDrive(const std::wstring& path) const {
+    if (path.size() < 3 || spelled_.size() < 3 || path[1] != L':' || path[2] != L'\\') return false;
+    const std::wstring drive = spelled_.substr(0, 3);
+    return SameName(path.substr(0, 3), drive) && GetDriveTypeW(drive.c_str()) != DRIVE_REMOTE;
+  }
+
   std::wstring spelled_, leaf_;
   std::optional<FileIdentity> identity_;
   bool looked_ = false;
