@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <optional>
 
 #include "common/file_system_layer.h"
 #include "common/file_system_windows.h"
@@ -60,39 +61,48 @@ Error Refusal(const std::string& path, DWORD code, bool transient) {
   return error;
 }
 
-}  // namespace
-
-Status ProbeReplaceable(const std::string& path) {
-  if (Status refused = RefuseNul(path); !refused.ok()) return refused;
-  const std::wstring system_path = SystemPath(path);
+// The probe with one form of the mark; nothing when the system does not
+// know that form.
+std::optional<Status> ProbeWith(const std::string& path, const std::wstring& system_path, bool extended) {
+  // The POSIX-semantics rename replaces a file that others have open with
+  // delete sharing; the older rename (MoveFileExW), which a system without
+  // the newer mark also lacks, only a file nobody has open.
+  const DWORD share = extended ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0;
   // The link itself, not what it points to, as the rename replaces the name.
   // A folder is not opened (no FILE_FLAG_BACKUP_SEMANTICS): no file can
   // replace it, and the refusal says so.
-  const UniqueKernelHandle file(CreateFileW(system_path.c_str(), DELETE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const UniqueKernelHandle file(
+      CreateFileW(system_path.c_str(), DELETE, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Ok();
     return Refusal(path, code, IsPassingHold(code, system_path, /*read_only_refuses=*/false));
   }
-  bool extended = !extended_refused.load();
   bool marked = false;
-  DWORD code = MarkAndUndo(file.get(), extended, marked);
-  if (extended && !marked && IsRefusedRenameCall(code)) {
-    extended_refused = true;
-    extended = false;
-    code = MarkAndUndo(file.get(), extended, marked);
-  }
+  const DWORD code = MarkAndUndo(file.get(), extended, marked);
   if (code == ERROR_SUCCESS) return Ok();
   // A mark that stays would delete the file as the handle closes: said as
   // the failure it is, not waited for.
   if (marked) return Refusal(path, code, false);
-  // The older mark cannot tell a read-only attribute from a mapping, and a
-  // file system that knows neither call tells nothing: the copy finds out.
+  if (IsRefusedRenameCall(code)) {
+    if (extended) return std::nullopt;
+    return Ok();  // a file system that knows neither mark tells nothing: the copy finds out
+  }
+  // The older mark cannot tell a read-only attribute from a mapping.
   if (!extended && code == ERROR_ACCESS_DENIED && IsReadOnlyFile(system_path)) return Ok();
-  if (!extended && IsRefusedRenameCall(code)) return Ok();
   return Refusal(path, code, IsPassingHold(code, system_path, /*read_only_refuses=*/false));
+}
+
+}  // namespace
+
+Status ProbeReplaceable(const std::string& path) {
+  if (Status refused = RefuseNul(path); !refused.ok()) return refused;
+  const std::wstring system_path = SystemPath(path);
+  if (!extended_refused.load()) {
+    if (std::optional<Status> probed = ProbeWith(path, system_path, /*extended=*/true)) return *probed;
+    extended_refused = true;
+  }
+  return *ProbeWith(path, system_path, /*extended=*/false);
 }
 
 void SetDispositionCallForTesting(DispositionCall call) {

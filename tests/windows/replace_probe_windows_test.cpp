@@ -43,51 +43,132 @@ class ReplaceProbeTest : public ::testing::Test {
   stdfs::path root_, file_;
 };
 
+// The marking call as a Windows answers it, scripted: what each form of
+// the call answers to the mark (the undoing always succeeds unless told),
+// and every call made, without touching the file.
+struct ScriptedDisposition {
+  static inline DWORD extended = ERROR_SUCCESS;  // FileDispositionInfoEx's answer to the mark
+  static inline DWORD older = ERROR_SUCCESS;     // FileDispositionInfo's
+  static inline DWORD undo = ERROR_SUCCESS;
+  static inline std::vector<std::string> calls;
+
+  static void Reset() {
+    extended = older = undo = ERROR_SUCCESS;
+    calls.clear();
+  }
+
+  static BOOL WINAPI Call(HANDLE, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
+    DWORD answer = ERROR_SUCCESS;
+    if (kind == kFileDispositionInfoEx && size == sizeof(DWORD)) {
+      const DWORD flags = *static_cast<const DWORD*>(info);
+      calls.push_back("ex " + std::to_string(flags));
+      answer = flags == kDispositionDoNotDelete ? undo : extended;
+    } else if (kind == FileDispositionInfo && size == sizeof(FILE_DISPOSITION_INFO)) {
+      const bool mark = static_cast<const FILE_DISPOSITION_INFO*>(info)->DeleteFile;
+      calls.push_back(mark ? "older mark" : "older undo");
+      answer = mark ? older : undo;
+    } else {
+      calls.push_back("unexpected");
+      answer = ERROR_INVALID_PARAMETER;
+    }
+    if (answer == ERROR_SUCCESS) return TRUE;
+    SetLastError(answer);
+    return FALSE;
+  }
+};
+
+constexpr DWORD kMark = kDispositionDelete | kDispositionPosixSemantics | kDispositionForceImageSectionCheck |
+                        kDispositionIgnoreReadOnly;
+const std::string kExMark = "ex " + std::to_string(kMark);
+
 struct HoldCase {
   const char* what;
   std::optional<DWORD> share;  // how another handle holds the file; nullopt: nobody
   bool read_only;
-  bool refused;  // the probe refuses it, as a passing hold
+  // Whether the probe refuses it, as a passing hold: where renames have
+  // POSIX semantics, and where they do not (MoveFileExW replaces only a
+  // file nobody has open).
+  bool refused_posix, refused_older;
 };
 
-class ReplaceProbeHoldTest : public ReplaceProbeTest, public ::testing::WithParamInterface<HoldCase> {};
+// Whether this system takes the mark a POSIX-semantics rename asks
+// (Windows 10 1809 and later on NTFS; not Wine).
+bool SystemTakesTheExtendedMark(const stdfs::path& scratch) {
+  std::ofstream(scratch) << "x";
+  bool taken = false;
+  {
+    UniqueKernelHandle file(CreateFileW(scratch.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+    DWORD flags = kDispositionDelete | kDispositionPosixSemantics | kDispositionForceImageSectionCheck |
+                  kDispositionIgnoreReadOnly;
+    taken = file && SetFileInformationByHandle(file.get(), kFileDispositionInfoEx, &flags, sizeof flags);
+    flags = kDispositionDoNotDelete;
+    if (taken) SetFileInformationByHandle(file.get(), kFileDispositionInfoEx, &flags, sizeof flags);
+  }
+  std::error_code ignored;
+  stdfs::remove(scratch, ignored);
+  return taken;
+}
 
-TEST_P(ReplaceProbeHoldTest, RefusesWhereTheReplacementWouldBeRefused) {
-  if (GetParam().read_only) {
-    ASSERT_TRUE(SetFileAttributesW(file_.c_str(), FILE_ATTRIBUTE_READONLY));
+class ReplaceProbeHoldTest : public ReplaceProbeTest, public ::testing::WithParamInterface<HoldCase> {
+ protected:
+  void TearDown() override {
+    SetDispositionCallForTesting(nullptr);
+    ReplaceProbeTest::TearDown();
   }
-  UniqueKernelHandle held;
-  if (GetParam().share) {
-    held.reset(CreateFileW(file_.c_str(), GENERIC_READ, *GetParam().share, nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(held);
+  // Holds the file as the case says, probes it, and checks the verdict.
+  void ExpectVerdict(bool refused) {
+    if (GetParam().read_only) {
+      ASSERT_TRUE(SetFileAttributesW(file_.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    UniqueKernelHandle held;
+    if (GetParam().share) {
+      held.reset(CreateFileW(file_.c_str(), GENERIC_READ, *GetParam().share, nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held);
+    }
+    Status status = ProbeReplaceable(File());
+    if (!refused) {
+      EXPECT_TRUE(status.ok()) << status.message();
+      return;
+    }
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.message(), "no se pudo reemplazar " + File() + ": " + SystemMessage(ERROR_SHARING_VIOLATION));
+    EXPECT_TRUE(status.error().transient);
   }
-  Status status = ProbeReplaceable(File());
-  if (!GetParam().refused) {
-    EXPECT_TRUE(status.ok()) << status.message();
-    return;
-  }
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.message(), "no se pudo reemplazar " + File() + ": " + SystemMessage(ERROR_SHARING_VIOLATION));
-  EXPECT_TRUE(status.error().transient);
+};
+
+// The real opens and the real marks of this system (under Wine: the older form).
+TEST_P(ReplaceProbeHoldTest, OnThisSystem) {
+  const bool posix = SystemTakesTheExtendedMark(root_ / L"prueba.txt");
+  ExpectVerdict(posix ? GetParam().refused_posix : GetParam().refused_older);
+}
+
+// The real opens, with the mark answered as a Windows that knows the
+// extended call answers a file no section holds.
+TEST_P(ReplaceProbeHoldTest, OnAWindowsWithPosixRenames) {
+  ScriptedDisposition::Reset();
+  SetDispositionCallForTesting(ScriptedDisposition::Call);
+  ExpectVerdict(GetParam().refused_posix);
 }
 
 constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 INSTANTIATE_TEST_SUITE_P(
     Table, ReplaceProbeHoldTest,
-    ::testing::Values(HoldCase{"nobody", std::nullopt, false, false},
+    ::testing::Values(HoldCase{"nobody", std::nullopt, false, false, false},
                       // A scanner or indexer that shares everything: a POSIX rename replaces it.
-                      HoldCase{"full sharing", kAll, false, false},
+                      HoldCase{"full sharing", kAll, false, false, true},
                       // A viewer that shares reading and deleting, not writing: the
                       // rename needs only to delete, and replaces it.
-                      HoldCase{"read and delete sharing", FILE_SHARE_READ | FILE_SHARE_DELETE, false, false},
-                      HoldCase{"write and delete sharing", FILE_SHARE_WRITE | FILE_SHARE_DELETE, false, false},
-                      // Without delete sharing, the rename is refused.
-                      HoldCase{"read sharing only", FILE_SHARE_READ, false, true},
-                      HoldCase{"read and write sharing", FILE_SHARE_READ | FILE_SHARE_WRITE, false, true},
+                      HoldCase{"read and delete sharing", FILE_SHARE_READ | FILE_SHARE_DELETE, false, false, true},
+                      HoldCase{"write and delete sharing", FILE_SHARE_WRITE | FILE_SHARE_DELETE, false, false, true},
+                      // Without delete sharing, every rename is refused.
+                      HoldCase{"read sharing only", FILE_SHARE_READ, false, true, true},
+                      HoldCase{"read and write sharing", FILE_SHARE_READ | FILE_SHARE_WRITE, false, true, true},
                       // The replacement sets the mark aside, so the probe does not ask to write.
-                      HoldCase{"read-only, nobody", std::nullopt, true, false},
-                      HoldCase{"read-only, read sharing only", FILE_SHARE_READ, true, true},
-                      HoldCase{"read-only, read and delete sharing", FILE_SHARE_READ | FILE_SHARE_DELETE, true, false}),
+                      HoldCase{"read-only, nobody", std::nullopt, true, false, false},
+                      HoldCase{"read-only, read sharing only", FILE_SHARE_READ, true, true, true},
+                      HoldCase{"read-only, read and delete sharing", FILE_SHARE_READ | FILE_SHARE_DELETE, true, false,
+                               true}),
     [](const ::testing::TestParamInfo<HoldCase>& info) {
       std::string name;
       for (const char* c = info.param.what; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
@@ -148,52 +229,24 @@ TEST_F(ReplaceProbeTest, AFileMappedByAnotherProgramIsRefusedUntilTheMappingEnds
   EXPECT_TRUE(stdfs::exists(file_)) << "the probe deleted the file";
 }
 
-// The probe takes its mark back: the file stays, whoever held it.
+// The probe takes its mark back: the file stays, whoever held it, and
+// another handle that shares deleting goes on reading it.
 TEST_F(ReplaceProbeTest, TheProbeLeavesTheFileInPlace) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(ProbeReplaceable(File()).ok());
   {
     UniqueKernelHandle held(CreateFileW(file_.c_str(), GENERIC_READ, kAll, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held);
-    ASSERT_TRUE(ProbeReplaceable(File()).ok());
+    (void)ProbeReplaceable(File());  // free or held, as the system's rename has it
+    char text[5] = {};
+    DWORD read = 0;
+    EXPECT_TRUE(ReadFile(held.get(), text, 5, &read, nullptr));
+    EXPECT_EQ(std::string(text, read), "viejo");
   }
   std::ifstream in(file_);
   std::string text;
   in >> text;
   EXPECT_EQ(text, "viejo");
 }
-
-// The marking call as a Windows answers it, scripted: what each form of
-// the call answers to the mark (the undoing always succeeds unless told),
-// and every call made, without touching the file.
-struct ScriptedDisposition {
-  static inline DWORD extended = ERROR_SUCCESS;  // FileDispositionInfoEx's answer to the mark
-  static inline DWORD older = ERROR_SUCCESS;     // FileDispositionInfo's
-  static inline DWORD undo = ERROR_SUCCESS;
-  static inline std::vector<std::string> calls;
-
-  static BOOL WINAPI Call(HANDLE, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
-    DWORD answer = ERROR_SUCCESS;
-    if (kind == kFileDispositionInfoEx && size == sizeof(DWORD)) {
-      const DWORD flags = *static_cast<const DWORD*>(info);
-      calls.push_back("ex " + std::to_string(flags));
-      answer = flags == kDispositionDoNotDelete ? undo : extended;
-    } else if (kind == FileDispositionInfo && size == sizeof(FILE_DISPOSITION_INFO)) {
-      const bool mark = static_cast<const FILE_DISPOSITION_INFO*>(info)->DeleteFile;
-      calls.push_back(mark ? "older mark" : "older undo");
-      answer = mark ? older : undo;
-    } else {
-      calls.push_back("unexpected");
-      answer = ERROR_INVALID_PARAMETER;
-    }
-    if (answer == ERROR_SUCCESS) return TRUE;
-    SetLastError(answer);
-    return FALSE;
-  }
-};
-
-constexpr DWORD kMark = kDispositionDelete | kDispositionPosixSemantics | kDispositionForceImageSectionCheck |
-                        kDispositionIgnoreReadOnly;
-const std::string kExMark = "ex " + std::to_string(kMark);
 
 struct SystemCase {
   const char* what;
