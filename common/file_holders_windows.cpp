@@ -63,23 +63,23 @@ class HeldFile {
 
   // Whether the file at path is this one: the same spelling, or the same
   // leaf name and the same file (a link, an 8.3 name on the way). Only a
-  // name on this file's own drive is opened: never one on a share or a
-  // drive mapped to one, whose open may wait for the network.
+  // name on a local drive is opened: never one on a share or a drive
+  // mapped to one, whose open may wait for the network.
   bool Is(const std::wstring& path) {
     if (SameName(path, spelled_)) return true;
-    if (!SameName(LeafOf(path), leaf_) || !SameDrive(path)) return false;
+    if (!SameName(LeafOf(path), leaf_) || !OnLocalDrive(path)) return false;
     if (!looked_) {
-      identity_ = IdentityOf(spelled_);
+      identity_ = OnLocalDrive(spelled_) ? IdentityOf(spelled_) : std::nullopt;
       looked_ = true;
     }
     return identity_ && IdentityOf(path) == identity_;
   }
 
  private:
-  bool SameDrive(const std::wstring& path) const {
-    if (path.size() < 3 || spelled_.size() < 3 || path[1] != L':' || path[2] != L'\\') return false;
-    const std::wstring drive = spelled_.substr(0, 3);
-    return SameName(path.substr(0, 3), drive) && GetDriveTypeW(drive.c_str()) != DRIVE_REMOTE;
+  static bool OnLocalDrive(const std::wstring& path) {
+    if (path.size() < 3 || path[1] != L':' || path[2] != L'\\') return false;
+    const std::wstring device = DriveDevice(path);
+    return !device.empty() && !OnNetworkDevice(device + L"\\");
   }
 
   std::wstring spelled_, leaf_;

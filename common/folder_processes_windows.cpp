@@ -74,8 +74,13 @@ std::wstring VolumeDevice(HANDLE file) {
   return nt.substr(0, nt.size() - on_volume.size());
 }
 
-// The NT device a drive letter stands for ("C:" -> \Device\HarddiskVolume3);
-// empty for a path without one or a drive that names a folder (subst).
+// The devices of the network's file systems, whose files may take the
+// redirector's time-out to open.
+constexpr std::wstring_view kNetworkDevices[] = {L"\\Device\\Mup\\", L"\\Device\\LanmanRedirector\\",
+                                                 L"\\Device\\WebDavRedirector\\", L"\\Device\\RdpDr\\"};
+
+}  // namespace
+
 std::wstring DriveDevice(const std::wstring& path) {
   if (path.size() < 2 || path[1] != L':') return L"";
   const wchar_t drive[3] = {path[0], L':', L'\0'};
@@ -87,12 +92,16 @@ std::wstring DriveDevice(const std::wstring& path) {
   return device;
 }
 
-// The devices of the network's file systems, whose files may take the
-// redirector's time-out to open.
-constexpr std::wstring_view kNetworkDevices[] = {L"\\Device\\Mup\\", L"\\Device\\LanmanRedirector\\",
-                                                 L"\\Device\\WebDavRedirector\\", L"\\Device\\RdpDr\\"};
-
-}  // namespace
+bool OnNetworkDevice(std::wstring_view nt_path) {
+  for (std::wstring_view network : kNetworkDevices) {
+    if (nt_path.size() >= network.size() &&
+        CompareStringOrdinal(nt_path.data(), static_cast<int>(network.size()), network.data(),
+                             static_cast<int>(network.size()), TRUE) == CSTR_EQUAL) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::wstring FinalPath(const std::wstring& path) {
   const UniqueKernelHandle file = OpenToName(path);
@@ -116,9 +125,7 @@ ImageFolder::ImageFolder(const std::string& folder) : spelled_(WithSeparator(Lon
 }
 
 bool ResolvesFinalPath(std::wstring_view native_image, const std::vector<std::wstring>& volumes) {
-  for (std::wstring_view network : kNetworkDevices) {
-    if (Begins(native_image, std::wstring(network))) return false;
-  }
+  if (OnNetworkDevice(native_image)) return false;
   for (const std::wstring& volume : volumes) {
     if (Begins(native_image, WithSeparator(volume))) return true;
   }

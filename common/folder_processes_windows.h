@@ -31,6 +31,15 @@ class ImageFolder {
   std::vector<std::wstring> volumes_;  // empty when none can be told
 };
 
+// Whether an NT path lies on a network file system (\\Device\\Mup, a
+// redirector), whose files may take the redirector's time-out to open.
+bool OnNetworkDevice(std::wstring_view nt_path);
+
+// The NT device the drive letter of path stands for ("C:\\..." ->
+// "\\Device\\HarddiskVolume3"), told without opening anything; empty for a
+// path without a drive letter, or a drive that names a folder (subst).
+std::wstring DriveDevice(const std::wstring& path);
+
 // Whether the final path of an image may be looked up, given its NT name
 // (QueryFullProcessImageNameW with PROCESS_NAME_NATIVE, which opens no
 // file) and the NT devices of the folders' volumes: only for an image on

@@ -280,5 +280,16 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{L"C:\\Users\\ana\\app.exe", false},
         ResolveCase{L"\\\\servidor\\share\\app.exe", false}));
 
+// The devices a drive letter may stand for, as the programs named holding
+// a file tell a local drive from a mapped share before opening anything.
+TEST(OnNetworkDevice, TellsTheNetworksDevicesFromLocalVolumes) {
+  EXPECT_TRUE(OnNetworkDevice(L"\\Device\\LanmanRedirector\\;Z:0000000000012345\\servidor\\share\\"));
+  EXPECT_TRUE(OnNetworkDevice(L"\\Device\\Mup\\;LanmanRedirector\\;Z:0000000000012345\\servidor\\share\\"));
+  EXPECT_TRUE(OnNetworkDevice(L"\\device\\mup\\"));
+  EXPECT_FALSE(OnNetworkDevice(L"\\Device\\HarddiskVolume3\\"));
+  EXPECT_FALSE(OnNetworkDevice(L"\\Device\\Mupx\\"));
+  EXPECT_FALSE(OnNetworkDevice(L""));
+}
+
 }  // namespace
 }  // namespace molvera
