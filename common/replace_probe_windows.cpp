@@ -35,8 +35,8 @@ BOOL SetDisposition(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWO
 DWORD MarkAndUndo(HANDLE file, bool extended, bool& marked) {
   marked = false;
   if (extended) {
-    DispositionInfoEx mark{kDispositionDelete | kDispositionPosixSemantics |
-                                  kDispositionForceImageSectionCheck | kDispositionIgnoreReadOnly};
+    DispositionInfoEx mark{kDispositionDelete | kDispositionPosixSemantics | kDispositionForceImageSectionCheck |
+                           kDispositionIgnoreReadOnly};
     if (!SetDisposition(file, kFileDispositionInfoEx, &mark, sizeof mark)) return GetLastError();
     marked = true;
     DispositionInfoEx undo{kDispositionDoNotDelete};
