@@ -2,7 +2,9 @@
 // Wine here): the archive is installed once into a scratch folder, then
 // updated over itself round after round, alternately with the check and
 // without it (a FileOps whose probe always answers "free"), and the check
-// is timed alone on the installed tree. Prints the medians.
+// is timed alone on the installed tree, beside the earlier form of the
+// check (each old file opened for deleting and writing, and closed at once)
+// for comparison. Prints the medians.
 //
 //   held_files_bench.exe ARCHIVE [--runs N] [--scratch DIR]
 //
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "bench/mapped_archive_windows.h"
+#include "common/file_system_windows.h"
 #include "common/utf8.h"
 #include "installer/copy/extract.h"
 #include "installer/copy/held_files.h"
@@ -31,6 +34,29 @@ using Clock = std::chrono::steady_clock;
 class WithoutCheck : public molvera::FileOps {
  public:
   molvera::Status ProbeReplaceable(const std::string&) override { return molvera::Ok(); }
+};
+
+// The check's earlier form, kept here only to compare its cost: each old
+// file opened for deleting and writing with full sharing (for deleting
+// alone where writing is denied) and closed at once.
+class WithEarlierCheck : public molvera::FileOps {
+ public:
+  molvera::Status ProbeReplaceable(const std::string& path) override {
+    const std::wstring wide = molvera::fs::SystemPath(path);
+    DWORD code = Open(wide, DELETE | FILE_WRITE_DATA);
+    if (code == ERROR_ACCESS_DENIED) code = Open(wide, DELETE);
+    if (code == ERROR_SUCCESS || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return molvera::Ok();
+    return molvera::Error{"no se pudo reemplazar " + path, true};
+  }
+
+ private:
+  static DWORD Open(const std::wstring& path, DWORD access) {
+    HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    CloseHandle(file);
+    return ERROR_SUCCESS;
+  }
 };
 
 double Median(std::vector<double> values) {
@@ -67,9 +93,10 @@ int Run(const std::wstring& archive, const std::wstring& scratch, int runs) {
   bool failed = false;
   molvera::FileOps with_check;
   WithoutCheck without_check;
+  WithEarlierCheck earlier_check;
   Seconds([&] { return molvera::extract(bytes, dest, with_check); }, failed);  // the installation to update
 
-  std::vector<double> with, without, check;
+  std::vector<double> with, without, check, earlier;
   for (int run = 0; run < runs && !failed; ++run) {
     // Alternated, so that neither side always follows the other.
     auto with_step = [&] { with.push_back(Seconds([&] { return molvera::extract(bytes, dest, with_check); }, failed)); };
@@ -83,18 +110,32 @@ int Run(const std::wstring& archive, const std::wstring& scratch, int runs) {
       without_step();
       with_step();
     }
-    check.push_back(Seconds([&] { return molvera::refuseHeldFiles(*zip, dest, with_check); }, failed));
-    std::printf("run %d: update with check %.3f s, without %.3f s, check alone %.4f s\n", run + 1, with.back(),
-                without.back(), check.back());
+    // The two forms of the check alone, alternated too.
+    auto check_step = [&] {
+      check.push_back(Seconds([&] { return molvera::refuseHeldFiles(*zip, dest, with_check); }, failed));
+    };
+    auto earlier_step = [&] {
+      earlier.push_back(Seconds([&] { return molvera::refuseHeldFiles(*zip, dest, earlier_check); }, failed));
+    };
+    if (run % 2 == 0) {
+      check_step();
+      earlier_step();
+    } else {
+      earlier_step();
+      check_step();
+    }
+    std::printf("run %d: update with check %.3f s, without %.3f s, check alone %.4f s (earlier form %.4f s)\n",
+                run + 1, with.back(), without.back(), check.back(), earlier.back());
   }
   stdfs::remove_all(folder, error);
   if (failed) return 1;
   const size_t files = std::count_if(zip->entries().begin(), zip->entries().end(),
                                      [](const molvera::ZipEntry& entry) { return !entry.is_directory; });
   std::printf("archive %.1f MB, %zu files, %d runs, medians: update with check %.3f s, without %.3f s "
-              "(difference %+.3f s); check alone %.4f s, %.1f us a file\n",
+              "(difference %+.3f s); check alone %.4f s, %.1f us a file; its earlier form %.4f s, %.1f us a file\n",
               bytes.size() / 1e6, files, runs, Median(with), Median(without), Median(with) - Median(without),
-              Median(check), Median(check) * 1e6 / static_cast<double>(files));
+              Median(check), Median(check) * 1e6 / static_cast<double>(files), Median(earlier),
+              Median(earlier) * 1e6 / static_cast<double>(files));
   return 0;
 }
 

@@ -8,9 +8,13 @@
 namespace molvera {
 
 // The programs holding any of files, each as ShownProgram gives it, without
-// repeats: first every process whose image lies in install_folder (it holds
-// its own image and most likely the files beside it), then the holders the
-// Restart Manager names. Empty where neither names anyone.
+// repeats: first the processes running from install_folder for which one of
+// files is their own image or a module they have loaded, then the holders
+// the Restart Manager names (any program, of the folder or not). A process
+// of the folder that holds none of files that way, and that the Restart
+// Manager does not name, is left out: running beside a file is no hold, and
+// the user would close the wrong program. Empty where nobody is named.
+// Safe to call from any thread.
 std::vector<std::string> ProgramsHolding(const std::vector<std::string>& files, const std::string& install_folder);
 
 // "Sistema Molvera (Molvera.exe)": the program's name and its image file;

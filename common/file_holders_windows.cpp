@@ -1,8 +1,11 @@
 #include "common/file_holders.h"
 
 #include <windows.h>
+#define PSAPI_VERSION 2  // the calls kernel32 itself exports
+#include <psapi.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "common/folder_processes_windows.h"
 #include "common/program_name_windows.h"
@@ -13,9 +16,117 @@
 namespace molvera {
 namespace {
 
-std::string FileName(const std::wstring& image) {
-  const size_t separator = image.find_last_of(L"\\/");
-  return Narrow(separator == std::wstring::npos ? image : image.substr(separator + 1));
+std::wstring LeafOf(const std::wstring& path) {
+  const size_t separator = path.find_last_of(L"\\/");
+  return separator == std::wstring::npos ? path : path.substr(separator + 1);
+}
+
+std::string FileName(const std::wstring& image) { return Narrow(LeafOf(image)); }
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// A file as the system tells it from every other: its volume and its
+// number there, whatever name or link leads to it.
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD high = 0, low = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> IdentityOf(const std::wstring& path) {
+  // No access asked: refused by no sharing mode, and no program notices.
+  const UniqueKernelHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, 0, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// The long form of path, as the system spells images and modules; path
+// itself where there is no file to ask about.
+std::wstring LongForm(const std::wstring& path) {
+  if (DWORD size = GetLongPathNameW(path.c_str(), nullptr, 0); size > 0) {
+    std::wstring long_form(size, L'\0');
+    DWORD written = GetLongPathNameW(path.c_str(), long_form.data(), size);
+    if (written > 0 && written < size) return long_form.substr(0, written);
+  }
+  return path;
+}
+
+// One of the held files, as an image or module name is compared with it.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path) : spelled_(LongForm(Widen(path))), leaf_(LeafOf(spelled_)) {}
+
+  // Whether the file at path is this one: the same spelling, or the same
+  // leaf name and the same file (a link, an 8.3 name on the way). Only a
+  // name on a local drive is opened: never one on a share or a drive
+  // mapped to one, whose open may wait for the network.
+  bool Is(const std::wstring& path) {
+    if (SameName(path, spelled_)) return true;
+    if (!SameName(LeafOf(path), leaf_) || !OnLocalDrive(path)) return false;
+    if (!looked_) {
+      identity_ = OnLocalDrive(spelled_) ? IdentityOf(spelled_) : std::nullopt;
+      looked_ = true;
+    }
+    return identity_ && IdentityOf(path) == identity_;
+  }
+
+ private:
+  static bool OnLocalDrive(const std::wstring& path) {
+    if (path.size() < 3 || path[1] != L':' || path[2] != L'\\') return false;
+    const std::wstring device = DriveDevice(path);
+    return !device.empty() && !OnNetworkDevice(device + L"\\");
+  }
+
+  std::wstring spelled_, leaf_;
+  std::optional<FileIdentity> identity_;
+  bool looked_ = false;
+};
+
+bool IsAny(std::vector<HeldFile>& files, const std::wstring& path) {
+  return std::any_of(files.begin(), files.end(), [&](HeldFile& file) { return file.Is(path); });
+}
+
+// The files of the modules process has loaded, its image among them; empty
+// when it cannot be read (another account's process, one just ending).
+std::vector<std::wstring> ModulesOf(DWORD id) {
+  std::vector<std::wstring> files;
+  const UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
+  if (!process) return files;
+  std::vector<HMODULE> modules(256);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    DWORD needed = 0;
+    const DWORD bytes = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
+    if (!EnumProcessModulesEx(process.get(), modules.data(), bytes, &needed, LIST_MODULES_ALL)) return files;
+    if (needed <= bytes) {
+      modules.resize(needed / sizeof(HMODULE));
+      break;
+    }
+    modules.resize(needed / sizeof(HMODULE) + 16);  // it may load more meanwhile
+    if (attempt == 2) return files;
+  }
+  std::vector<wchar_t> name(32768);
+  for (HMODULE module : modules) {
+    const DWORD length = GetModuleFileNameExW(process.get(), module, name.data(), static_cast<DWORD>(name.size()));
+    if (length > 0) files.emplace_back(name.data(), length);
+  }
+  return files;
+}
+
+// Whether a process of the install folder holds one of files the way no
+// sharing mode shows and the Restart Manager is not needed to tell: as its
+// own image, or as a module it has loaded. A process of the folder that only
+// runs beside the file holds nothing of it.
+bool HoldsAsImageOrModule(const FolderProcess& process, std::vector<HeldFile>& files) {
+  if (IsAny(files, process.image)) return true;
+  for (const std::wstring& module : ModulesOf(process.id)) {
+    if (IsAny(files, module)) return true;
+  }
+  return false;
 }
 
 bool SameTime(const FILETIME& a, const FILETIME& b) {
@@ -41,7 +152,7 @@ std::string ImageFileOf(const RM_UNIQUE_PROCESS& named) {
 class Programs {
  public:
   void Add(DWORD id, const std::string& shown) {
-    if (shown.empty() || std::find(ids_.begin(), ids_.end(), id) != ids_.end()) return;
+    if (shown.empty() || Has(id)) return;
     ids_.push_back(id);
     if (std::find(shown_.begin(), shown_.end(), shown) == shown_.end()) shown_.push_back(shown);
   }
@@ -57,7 +168,9 @@ class Programs {
 
 std::vector<std::string> ProgramsHolding(const std::vector<std::string>& files, const std::string& install_folder) {
   Programs programs;
+  std::vector<HeldFile> held(files.begin(), files.end());
   for (const FolderProcess& process : ProcessesIn({install_folder}, 0)) {
+    if (!HoldsAsImageOrModule(process, held)) continue;
     programs.Add(process.id, ShownProgram(ProgramName(process.image), FileName(process.image)));
   }
   std::vector<std::wstring> wide;

@@ -17,6 +17,12 @@
 // holds FILE the same way from the start ("held" once it does) until HOLD_MS
 // after the file GATE appears ("-": it never does; the test ends the holder),
 // then "released after <ms> ms, gate opened".
+//
+//   file_holder.exe --map FILE GATE HOLD_MS RECORD
+//
+// the same, but maps FILE as a data section instead, as a database or a log
+// viewer does, and keeps only the view (no handle of the file stays open):
+// every sharing mode allows it, yet the file cannot be replaced meanwhile.
 #include <windows.h>
 
 #include <cwchar>
@@ -51,14 +57,29 @@ Temporary TemporaryState(const std::wstring& path) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Temporary::kGone : Temporary::kOpen;
 }
 
-// The --now mode: held from the start, until after the gate opens.
-int HoldNow(const std::wstring& file, const std::wstring& gate, DWORD hold_ms, const std::wstring& record) {
+// The --now and --map modes: held from the start, until after the gate opens.
+int HoldNow(const std::wstring& file, const std::wstring& gate, DWORD hold_ms, const std::wstring& record,
+            bool map) {
   const ULONGLONG start = GetTickCount64();
-  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ,
+                            map ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (held == INVALID_HANDLE_VALUE) {
     Append(record, "open failed " + std::to_string(GetLastError()));
     return 1;
+  }
+  const void* view = nullptr;
+  if (map) {
+    HANDLE mapping = CreateFileMappingW(held, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+    const DWORD code = GetLastError();
+    if (mapping) CloseHandle(mapping);
+    CloseHandle(held);
+    held = INVALID_HANDLE_VALUE;
+    if (!view) {
+      Append(record, "map failed " + std::to_string(code));
+      return 1;
+    }
   }
   Append(record, "held");
   const ULONGLONG deadline = start + 120000;
@@ -70,7 +91,8 @@ int HoldNow(const std::wstring& file, const std::wstring& gate, DWORD hold_ms, c
     Sleep(1);
   }
   Sleep(hold_ms);
-  CloseHandle(held);
+  if (view) UnmapViewOfFile(view);
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   Append(record, "released after " + std::to_string(GetTickCount64() - start) + " ms, gate opened");
   return 0;
 }
@@ -78,8 +100,9 @@ int HoldNow(const std::wstring& file, const std::wstring& gate, DWORD hold_ms, c
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc == 6 && std::wstring(argv[1]) == L"--now") {
-    return HoldNow(argv[2], argv[3], static_cast<DWORD>(std::wcstoul(argv[4], nullptr, 10)), argv[5]);
+  if (argc == 6 && (std::wstring(argv[1]) == L"--now" || std::wstring(argv[1]) == L"--map")) {
+    return HoldNow(argv[2], argv[3], static_cast<DWORD>(std::wcstoul(argv[4], nullptr, 10)), argv[5],
+                   std::wstring(argv[1]) == L"--map");
   }
   if (argc != 4) return 2;
   const std::wstring file = argv[1];

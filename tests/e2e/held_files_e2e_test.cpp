@@ -70,13 +70,20 @@ class FileHolder {
   FileHolder(const std::string& file, int hold_ms, const std::string& record)
       : FileHolder(L"\"" + Widen(file) + L"\" " + std::to_wstring(hold_ms) + L" \"" + Widen(record) + L"\"", record) {}
   FileHolder(const std::string& file, const std::string& gate, int hold_ms, const std::string& record)
-      : FileHolder(L"--now \"" + Widen(file) + L"\" \"" + Widen(gate) + L"\" " + std::to_wstring(hold_ms) + L" \"" +
-                       Widen(record) + L"\"",
-                   record) {}
+      : FileHolder(Mode::kOpen, file, gate, hold_ms, record) {}
+  // kMap: mapped as a data section instead of held open. program: a copy of
+  // the holder to run instead of the built one.
+  enum class Mode { kOpen, kMap };
+  FileHolder(Mode mode, const std::string& file, const std::string& gate, int hold_ms, const std::string& record,
+             const std::string& program = "")
+      : FileHolder(std::wstring(mode == Mode::kMap ? L"--map" : L"--now") + L" \"" + Widen(file) + L"\" \"" +
+                       Widen(gate) + L"\" " + std::to_wstring(hold_ms) + L" \"" + Widen(record) + L"\"",
+                   record, program) {}
 
  private:
-  FileHolder(const std::wstring& arguments, const std::string& record) : record_(record) {
-    const std::wstring program = Widen(WindowsPath(MOLVERA_FILE_HOLDER_EXE));
+  FileHolder(const std::wstring& arguments, const std::string& record, const std::string& copy = "")
+      : record_(record) {
+    const std::wstring program = Widen(copy.empty() ? WindowsPath(MOLVERA_FILE_HOLDER_EXE) : copy);
     std::wstring command = L"\"" + program + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -233,6 +240,49 @@ std::optional<std::string> Reversed(const std::string& archive) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// archive with one more file entry, name holding data, after the others.
+std::optional<std::string> WithEntry(const std::string& archive, const std::string& name, const std::string& data) {
+  Result<ZipArchive> zip = ZipArchive::Open({reinterpret_cast<const uint8_t*>(archive.data()), archive.size()});
+  if (!zip) return std::nullopt;
+  testing_support::ZipWriter writer;
+  for (const ZipEntry& entry : zip->entries()) {
+    Result<ZipEntryStream> stream = zip->OpenEntry(entry);
+    if (!stream) return std::nullopt;
+    std::string bytes;
+    uint8_t buffer[65536];
+    for (;;) {
+      Result<size_t> read = stream->Read(buffer, sizeof buffer);
+      if (!read) return std::nullopt;
+      if (*read == 0) break;
+      bytes.append(reinterpret_cast<const char*>(buffer), *read);
+    }
+    writer.Add(entry.name, bytes);
+  }
+  writer.Add(name, data);
+  std::vector<uint8_t> bytes = writer.Finish();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A helper program of the product's own, dest\bin\Ayudante.exe (a copy of
+// the holder), running idle: it holds only a file outside the install
+// folder, never any of the files the installer replaces.
+class IdleHelper {
+ public:
+  explicit IdleHelper(const Sandbox& sandbox)
+      : image_(sandbox.InstallDir() + "\\bin\\Ayudante.exe"),
+        copied_(CreateDirectoryW(Widen(sandbox.InstallDir() + "\\bin").c_str(), nullptr) &&
+                CopyInto(WindowsPath(MOLVERA_FILE_HOLDER_EXE), image_) &&
+                WriteWholeFile(sandbox.root + "\\ayudante.txt", "del ayudante")),
+        holder_(FileHolder::Mode::kOpen, sandbox.root + "\\ayudante.txt", "-", 0,
+                sandbox.root + "\\ayudante-registro.txt", copied_ ? image_ : "") {}
+  bool ready() const { return copied_ && holder_.started() && holder_.WaitReady(); }
+
+ private:
+  std::string image_;
+  bool copied_;
+  FileHolder holder_;
+};
+
 // The installed launcher, started from the install folder and kept running
 // (the demo program lingers) until the test ends it.
 class RunningLauncher {
@@ -265,10 +315,11 @@ class RunningLauncher {
 };
 
 // The update double-clicked while the product is open: the launcher runs
-// from the install folder. The copy fails before it writes anything, naming
-// the launcher the user has and the program to close; every old file is
-// byte for byte what it was, and no temporary is left. Once the program is
-// closed, the same installer installs fully.
+// from the install folder, beside an idle helper of the product. The copy
+// fails before it writes anything, naming the launcher the user has and the
+// program to close, and only it: the helper holds nothing of the launcher;
+// every old file is byte for byte what it was, and no temporary is left.
+// Once the program is closed, the same installer installs fully.
 TEST(HeldFiles, ARunningLauncherStopsTheUpdateBeforeAnythingIsReplaced) {
   Sandbox sandbox = NewSandbox();
   ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox));
@@ -280,9 +331,10 @@ TEST(HeldFiles, ARunningLauncherStopsTheUpdateBeforeAnythingIsReplaced) {
   const std::string installer = sandbox.downloads + "\\InstaladorMolveraNuevo.exe";
   ASSERT_TRUE(CopyInto(BuiltInstaller(), installer));
   ASSERT_EQ(ReplaceCarriedArchive(installer, *reversed), "");
+  IdleHelper helper(sandbox);
+  ASSERT_TRUE(helper.ready());
   const std::map<std::string, std::string> before = Contents(dest);
   const std::vector<std::string> folders_before = ListFolders(dest);
-
   RunningLauncher launcher(dest + "\\Molvera.exe");
   ASSERT_TRUE(launcher.running());
   RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}, .executable = installer});
@@ -311,8 +363,97 @@ TEST(HeldFiles, ARunningLauncherStopsTheUpdateBeforeAnythingIsReplaced) {
   EXPECT_TRUE(again.problems.empty()) << Problems(again);
   EXPECT_EQ(again.exit_code, 0u);
   const std::map<std::string, TreeFile> tree = ListTree(dest);
-  ExpectTreeIs(tree, ArchiveFiles(*reversed));
+  std::map<std::string, TreeFile> without_helper = tree;
+  without_helper.erase("bin/Ayudante.exe");
+  ExpectTreeIs(without_helper, ArchiveFiles(*reversed));
   EXPECT_TRUE(Leftovers(tree).empty());
+}
+
+// A data file of the product held open without delete sharing from outside
+// the install folder (here by the test itself), while an idle helper runs
+// from the folder: the update fails before anything is written, and the
+// helper, which holds nothing of the file, is not named. Under Wine nobody
+// is: the holder runs from elsewhere, and there is no Restart Manager (on
+// Windows it names the real holder).
+TEST(HeldFiles, AHeldDataFileNamesNoIdleProgramOfTheFolder) {
+  Sandbox sandbox = NewSandbox();
+  ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox));
+  const std::string dest = sandbox.InstallDir();
+  const std::string data = dest + "\\datos.txt";
+  ASSERT_TRUE(WriteWholeFile(data, "datos viejos"));
+  std::optional<std::string> archive = CarriedArchive(BuiltInstaller());
+  ASSERT_TRUE(archive);
+  std::optional<std::string> with_data = WithEntry(*archive, "datos.txt", "datos nuevos");
+  ASSERT_TRUE(with_data);
+  const std::string installer = sandbox.downloads + "\\InstaladorMolveraNuevo.exe";
+  ASSERT_TRUE(CopyInto(BuiltInstaller(), installer));
+  ASSERT_EQ(ReplaceCarriedArchive(installer, *with_data), "");
+
+  IdleHelper helper(sandbox);
+  ASSERT_TRUE(helper.ready());
+  const std::map<std::string, std::string> before = Contents(dest);
+  RunResult run;
+  {
+    HeldOpen open(data);
+    ASSERT_TRUE(open.ok());
+    run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}, .executable = installer});
+  }
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 1u);
+  ASSERT_EQ(run.boxes.size(), 2u);
+  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
+  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
+  EXPECT_TRUE(IsHeldFileDetail(*detail, data, "")) << *detail;
+  std::printf("detail: %s\n", detail->c_str());
+  EXPECT_TRUE(Contents(dest) == before) << "files were written";
+  EXPECT_TRUE(Leftovers(ListTree(dest)).empty());
+}
+
+// A file another program has mapped as a data section, with no handle of it
+// left open: every sharing mode allows it, yet no rename can replace it. The
+// check finds it before anything is written (the copy would have stopped
+// halfway at that file), and the update fails with the system's refusal.
+TEST(HeldFiles, AFileMappedByAnotherProgramStopsTheUpdateBeforeAnythingIsWritten) {
+  Sandbox sandbox = NewSandbox();
+  ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox));
+  const std::string dest = sandbox.InstallDir();
+  std::optional<std::string> archive = CarriedArchive(BuiltInstaller());
+  ASSERT_TRUE(archive);
+  std::optional<std::string> reversed = Reversed(*archive);
+  ASSERT_TRUE(reversed);
+  const std::string installer = sandbox.downloads + "\\InstaladorMolveraNuevo.exe";
+  ASSERT_TRUE(CopyInto(BuiltInstaller(), installer));
+  ASSERT_EQ(ReplaceCarriedArchive(installer, *reversed), "");
+  // The archive's first file, reversed: the last one the copy would reach.
+  Result<ZipArchive> zip = ZipArchive::Open({reinterpret_cast<const uint8_t*>(archive->data()), archive->size()});
+  ASSERT_TRUE(zip);
+  std::string first;
+  for (const ZipEntry& entry : zip->entries()) {
+    if (!entry.is_directory) {
+      first = entry.name;
+      break;
+    }
+  }
+  const std::string held = dest + "\\" + Backslashed(first);
+  const std::map<std::string, std::string> before = Contents(dest);
+
+  FileHolder holder(FileHolder::Mode::kMap, held, "-", 0, sandbox.root + "\\retencion.txt");
+  ASSERT_TRUE(holder.started()) << "could not start " << MOLVERA_FILE_HOLDER_EXE;
+  ASSERT_TRUE(holder.WaitReady());
+  ASSERT_EQ(holder.Lines(), std::vector<std::string>{"held"});
+  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}, .executable = installer});
+
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 1u);
+  ASSERT_EQ(run.boxes.size(), 2u);
+  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
+  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
+  EXPECT_TRUE(IsHeldFileDetail(*detail, held, "")) << *detail;
+  std::printf("detail: %s\n", detail->c_str());
+  EXPECT_TRUE(Contents(dest) == before) << "files were written";
+  EXPECT_TRUE(Leftovers(ListTree(dest)).empty());
 }
 
 // A data file held open without delete sharing by a program outside the

@@ -1,17 +1,20 @@
 // The Restart Manager names the processes that hold a file; Wine has none,
 // so only a real Windows machine shows that the calls are made right. There
 // a holder it does not name is a failure, never a skip. Beside it, the check
-// before the copy against a running program's image, as Windows refuses it.
+// before the copy against a running program's image, as Windows refuses it,
+// and against the copy's own rename, whose POSIX semantics Wine lacks.
 #include "common/restart_manager_windows.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/file_holders.h"
+#include "common/file_system.h"
 #include "common/replace_probe.h"
 #include "common/unique_handle_windows.h"
 #include "common/utf8.h"
@@ -93,6 +96,72 @@ TEST_F(RestartManagerOnRealWindows, TheCheckBeforeTheCopyRefusesARunningImage) {
   Status status = fs::ProbeReplaceable(Narrow(image_));
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(status.error().transient) << status.message();
+}
+
+
+// The check before the copy and the copy's own rename, on a Windows whose
+// renames have POSIX semantics: the check passes exactly the files the
+// rename then replaces, and refuses the ones it cannot.
+class ReplaceProbeOnRealWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (UnderWine()) GTEST_SKIP() << "Wine has no POSIX-semantics renames; the seam's tests run there";
+    wchar_t temp[MAX_PATH];
+    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+    old_ = std::wstring(temp) + L"molvera-sonda-" + std::to_wstring(GetCurrentProcessId()) + L".dat";
+    WriteFile(old_, "viejo");
+    WriteFile(old_ + L".nuevo", "nuevo");
+  }
+  void TearDown() override {
+    DeleteFileW((old_ + L".nuevo").c_str());
+    DeleteFileW(old_.c_str());
+  }
+  static void WriteFile(const std::wstring& path, const std::string& text) {
+    UniqueKernelHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(file);
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+  }
+  Status Probe() const { return fs::ProbeReplaceable(Narrow(old_)); }
+  Status Rename() const { return fs::RenameReplacing(Narrow(old_ + L".nuevo"), Narrow(old_)); }
+
+  std::wstring old_;
+};
+
+// A viewer that shares reading and deleting but not writing: Windows 10
+// 1809 and later replace the file under it, and the check passes it; an
+// older Windows (or a volume without POSIX renames) refuses both.
+TEST_F(ReplaceProbeOnRealWindows, AHolderThatSharesDeletingIsJudgedAsTheRenameJudgesIt) {
+  UniqueKernelHandle held(CreateFileW(old_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held);
+  Status probed = Probe();
+  Status renamed = Rename();
+  EXPECT_EQ(probed.ok(), renamed.ok()) << "check: " << (probed.ok() ? "free" : probed.message())
+                                       << "; rename: " << (renamed.ok() ? "done" : renamed.message());
+  std::printf("a holder sharing deleting: %s\n", renamed.ok() ? "replaced" : "refused");
+}
+
+// A data section mapped by another handle, with no handle of the file left.
+TEST_F(ReplaceProbeOnRealWindows, AMappedFileIsRefusedAsTheRenameIsRefused) {
+  const void* view = nullptr;
+  {
+    UniqueKernelHandle file(CreateFileW(old_.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        0, nullptr));
+    ASSERT_TRUE(file);
+    UniqueKernelHandle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    ASSERT_TRUE(mapping);
+    view = MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
+    ASSERT_NE(view, nullptr);
+  }
+  Status probed = Probe();
+  ASSERT_FALSE(probed.ok());
+  EXPECT_TRUE(probed.error().transient) << probed.message();
+  EXPECT_FALSE(Rename().ok()) << "the rename replaced a mapped file: the check refuses what could be replaced";
+  UnmapViewOfFile(view);
+  Status after = Probe();
+  EXPECT_TRUE(after.ok()) << after.message();
 }
 
 }  // namespace

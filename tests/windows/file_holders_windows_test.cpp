@@ -1,6 +1,7 @@
 // Naming the programs that hold a file: the processes running from the
-// install folder (real ones, under Wine too), then the Restart Manager's
-// holders, given here through its seam since Wine has no Restart Manager.
+// install folder whose image or loaded module the file is (real ones, under
+// Wine too), then the Restart Manager's holders, given here through its seam
+// since Wine has no Restart Manager.
 #include "common/file_holders.h"
 
 #include <gtest/gtest.h>
@@ -101,51 +102,92 @@ class FileHoldersTest : public ::testing::Test {
   std::unique_ptr<RunningCopy> inside_, beside_;
 };
 
-// The launcher running from the install folder is named by its image file
-// (the test child carries no version information); a program in a folder
-// whose name merely begins the same is not.
-TEST_F(FileHoldersTest, NamesTheProgramsRunningFromTheInstallFolder) {
+// A program of the install folder is named for its own image (by its image
+// file: the test child carries no version information), not for a file
+// beside it that it does not hold; a program in a folder whose name merely
+// begins the same is not named for its own image either.
+TEST_F(FileHoldersTest, AProgramOfTheFolderIsNamedForItsOwnImageOnly) {
   SetRestartManagerForTesting(&kFakeCalls);
   inside_ = std::make_unique<RunningCopy>((root_ / L"Molvera\\Molvera.exe").wstring());
   beside_ = std::make_unique<RunningCopy>((root_ / L"Molvera2\\otro.exe").wstring());
   ASSERT_TRUE(inside_->running() && beside_->running());
   const std::vector<std::string> files = {Path(L"Molvera\\app\\index.html"), Path(L"Molvera\\app\\index.html.nuevo")};
-  EXPECT_EQ(ProgramsHolding(files, Path(L"Molvera")), std::vector<std::string>{"Molvera.exe"});
+  EXPECT_TRUE(ProgramsHolding(files, Path(L"Molvera")).empty());
   EXPECT_EQ(FakeRestartManager::registered, (std::vector<std::wstring>{Widen(files[0]), Widen(files[1])}));
   EXPECT_EQ(FakeRestartManager::sessions, 1);
   EXPECT_EQ(FakeRestartManager::ended, 1);
+  EXPECT_EQ(ProgramsHolding({Path(L"Molvera\\Molvera.exe"), Path(L"Molvera\\Molvera.exe.nuevo")}, Path(L"Molvera")),
+            std::vector<std::string>{"Molvera.exe"});
+  EXPECT_TRUE(ProgramsHolding({Path(L"Molvera2\\otro.exe")}, Path(L"Molvera")).empty());
+}
+
+// The held file spelled otherwise than the system spells the image (letter
+// case, the folder's 8.3 name) is still its image.
+TEST_F(FileHoldersTest, TheImageIsTheHeldFileHoweverItIsSpelled) {
+  SetRestartManagerForTesting(&kFakeCalls);
+  inside_ = std::make_unique<RunningCopy>((root_ / L"Molvera\\Molvera.exe").wstring());
+  ASSERT_TRUE(inside_->running());
+  std::string upper = Path(L"Molvera\\MOLVERA.EXE");
+  EXPECT_EQ(ProgramsHolding({upper}, Path(L"Molvera")), std::vector<std::string>{"Molvera.exe"});
+  wchar_t short_name[MAX_PATH];
+  const DWORD length = GetShortPathNameW((root_ / L"Molvera\\Molvera.exe").c_str(), short_name, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
+  EXPECT_EQ(ProgramsHolding({Narrow(std::wstring(short_name, length))}, Path(L"Molvera")),
+            std::vector<std::string>{"Molvera.exe"});
+}
+
+// A module a program of the folder has loaded from it holds that file as
+// its image does; the program that has not loaded it is not named.
+TEST_F(FileHoldersTest, AProgramOfTheFolderIsNamedForAModuleItHasLoaded) {
+  SetRestartManagerForTesting(&kFakeCalls);
+  fs::create_directories(root_ / L"Molvera\\bin");
+  const fs::path module = root_ / L"Molvera\\bin\\extension.dll";
+  ASSERT_TRUE(CopyFileW(testing_support::TestChildImage().c_str(), module.c_str(), FALSE));
+  inside_ = std::make_unique<RunningCopy>((root_ / L"Molvera\\bin\\Ayudante.exe").wstring(), module.wstring());
+  beside_ = std::make_unique<RunningCopy>((root_ / L"Molvera\\Molvera.exe").wstring());
+  ASSERT_TRUE(inside_->running() && beside_->running());
+  EXPECT_EQ(ProgramsHolding({Narrow(module.wstring()), Narrow(module.wstring()) + ".nuevo"}, Path(L"Molvera")),
+            std::vector<std::string>{"Ayudante.exe"});
 }
 
 // Then the Restart Manager's holders, each by the name Windows shows and
-// its image file; not the ones already named, not the installer itself, and
-// a process whose id was taken by a later one only by that name.
+// its image file: a program of the folder it names although the file is not
+// its image, programs elsewhere; not one already named, not the installer
+// itself, and a process whose id was taken by a later one only by that name.
 TEST_F(FileHoldersTest, ThenTheRestartManagersHolders) {
   SetRestartManagerForTesting(&kFakeCalls);
   inside_ = std::make_unique<RunningCopy>((root_ / L"Molvera\\Molvera.exe").wstring());
   beside_ = std::make_unique<RunningCopy>((root_ / L"Molvera2\\editor.exe").wstring());
-  ASSERT_TRUE(inside_->running() && beside_->running());
+  fs::create_directories(root_ / L"Molvera\\bin");
+  RunningCopy helper((root_ / L"Molvera\\bin\\Ayudante.exe").wstring());
+  ASSERT_TRUE(inside_->running() && beside_->running() && helper.running());
   FILETIME earlier = StartOf(beside_->handle());
   earlier.dwHighDateTime -= 1;
   FakeRestartManager::list = {
       FakeRestartManager::Holder(inside_->id(), StartOf(inside_->handle()), L"Sistema Molvera"),
+      FakeRestartManager::Holder(helper.id(), StartOf(helper.handle()), L"Ayudante de Molvera"),
       FakeRestartManager::Holder(beside_->id(), StartOf(beside_->handle()), L"Bloc de notas"),
       FakeRestartManager::Holder(GetCurrentProcessId(), StartOf(GetCurrentProcess()), L"Instalador"),
       FakeRestartManager::Holder(beside_->id() + 4, earlier, L"Explorador de archivos"),
   };
   EXPECT_EQ(ProgramsHolding({Path(L"Molvera\\Molvera.exe")}, Path(L"Molvera")),
-            (std::vector<std::string>{"Molvera.exe", "Bloc de notas (editor.exe)", "Explorador de archivos"}));
+            (std::vector<std::string>{"Molvera.exe", "Ayudante de Molvera (Ayudante.exe)", "Bloc de notas (editor.exe)",
+                                      "Explorador de archivos"}));
   EXPECT_EQ(FakeRestartManager::ended, 1);
 }
 
-// A Restart Manager that cannot start a session names nobody; the folder's
-// processes are still named. With neither, nobody.
-TEST_F(FileHoldersTest, WithoutTheRestartManagerOnlyTheFolder) {
+// A Restart Manager that cannot start a session names nobody; a program of
+// the folder is still named for its own image, and only for it. With
+// neither, nobody.
+TEST_F(FileHoldersTest, WithoutTheRestartManagerOnlyTheFoldersImages) {
   FakeRestartManager::refuse_start = true;
   SetRestartManagerForTesting(&kFakeCalls);
-  EXPECT_TRUE(ProgramsHolding({Path(L"Molvera\\Molvera.exe")}, Path(L"Molvera")).empty());
+  EXPECT_TRUE(ProgramsHolding({Path(L"Molvera\\node.exe")}, Path(L"Molvera")).empty());
   inside_ = std::make_unique<RunningCopy>((root_ / L"Molvera\\node.exe").wstring());
   ASSERT_TRUE(inside_->running());
-  EXPECT_EQ(ProgramsHolding({Path(L"Molvera\\Molvera.exe")}, Path(L"Molvera")), std::vector<std::string>{"node.exe"});
+  EXPECT_EQ(ProgramsHolding({Path(L"Molvera\\node.exe")}, Path(L"Molvera")), std::vector<std::string>{"node.exe"});
+  EXPECT_TRUE(ProgramsHolding({Path(L"Molvera\\Molvera.exe")}, Path(L"Molvera")).empty());
   EXPECT_EQ(FakeRestartManager::ended, 0);
 }
 

@@ -2,6 +2,7 @@
 // copies of the test child started from folders of a scratch tree, each kept
 // running until the test opens its gate (MOLVERA_CHILD_GATE).
 #include "common/folder_processes.h"
+#include "common/folder_processes_windows.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -240,6 +241,54 @@ TEST_F(FolderProcessesTest, AnImageStartedThroughItsShortNameIsInTheFolder) {
   const Clock::time_point start = Clock::now();
   WaitForProcessesIn({Folder(L"Molvera\\puente de impresión")}, 1500ms);
   EXPECT_GE(Since(start), 1400ms) << "the process started as " << Narrow(image) << " was not waited for";
+}
+
+// Which images may be opened to look up their final path, by their NT
+// names: only those on a volume of the folders. Never one on a network
+// share, whose open can wait for the redirector's time-out, not even where
+// the folders lie on that share; no image of another local volume either.
+struct ResolveCase {
+  const wchar_t* image;
+  bool resolved;
+};
+
+class ResolvesFinalPathTest : public testing::TestWithParam<ResolveCase> {};
+
+TEST_P(ResolvesFinalPathTest, OnlyImagesOnTheFoldersVolumes) {
+  const std::vector<std::wstring> volumes = {L"\\Device\\HarddiskVolume3", L"\\Device\\Mup\\servidor\\perfiles"};
+  EXPECT_EQ(ResolvesFinalPath(GetParam().image, volumes), GetParam().resolved) << Narrow(GetParam().image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResolvesFinalPathTest,
+    testing::Values(
+        ResolveCase{L"\\Device\\HarddiskVolume3\\Users\\ana\\AppData\\Local\\KALDEN\\Molvera\\node\\node.exe", true},
+        ResolveCase{L"\\device\\harddiskvolume3\\Windows\\explorer.exe", true},
+        ResolveCase{L"\\Device\\HarddiskVolume3\\x.exe", true},
+        // Another volume whose name the folders' merely begins.
+        ResolveCase{L"\\Device\\HarddiskVolume33\\Molvera\\node\\node.exe", false},
+        ResolveCase{L"\\Device\\HarddiskVolume4\\Program Files\\app.exe", false},
+        ResolveCase{L"\\Device\\CdRom0\\setup.exe", false},
+        // Network shares, through every redirector, the folders' own share included.
+        ResolveCase{L"\\Device\\Mup\\servidor\\perfiles\\Molvera\\node\\node.exe", false},
+        ResolveCase{L"\\Device\\Mup\\otro\\programas\\app.exe", false},
+        ResolveCase{L"\\Device\\LanmanRedirector\\;Z:0000000000012345\\servidor\\share\\app.exe", false},
+        ResolveCase{L"\\Device\\WebDavRedirector\\servidor\\DavWWWRoot\\app.exe", false},
+        ResolveCase{L"\\Device\\RdpDr\\;C:1\\tsclient\\C\\app.exe", false},
+        // No NT name (it could not be had): nothing is resolved.
+        ResolveCase{L"", false},
+        ResolveCase{L"C:\\Users\\ana\\app.exe", false},
+        ResolveCase{L"\\\\servidor\\share\\app.exe", false}));
+
+// The devices a drive letter may stand for, as the programs named holding
+// a file tell a local drive from a mapped share before opening anything.
+TEST(OnNetworkDevice, TellsTheNetworksDevicesFromLocalVolumes) {
+  EXPECT_TRUE(OnNetworkDevice(L"\\Device\\LanmanRedirector\\;Z:0000000000012345\\servidor\\share\\"));
+  EXPECT_TRUE(OnNetworkDevice(L"\\Device\\Mup\\;LanmanRedirector\\;Z:0000000000012345\\servidor\\share\\"));
+  EXPECT_TRUE(OnNetworkDevice(L"\\device\\mup\\"));
+  EXPECT_FALSE(OnNetworkDevice(L"\\Device\\HarddiskVolume3\\"));
+  EXPECT_FALSE(OnNetworkDevice(L"\\Device\\Mupx\\"));
+  EXPECT_FALSE(OnNetworkDevice(L""));
 }
 
 }  // namespace

@@ -22,10 +22,12 @@ inline std::wstring TestChildImage() {
 
 class RunningCopy {
  public:
-  // Copies the test child to image (its folder must exist) and starts it there.
-  explicit RunningCopy(const std::wstring& image) {
+  // Copies the test child to image (its folder must exist) and starts it
+  // there; with module, a file the child loads as a module first.
+  explicit RunningCopy(const std::wstring& image, const std::wstring& module = L"") {
     if (!CopyFileW(TestChildImage().c_str(), image.c_str(), FALSE)) return;
     SetEnvironmentVariableW(L"MOLVERA_CHILD_MODE", L"hang");
+    SetEnvironmentVariableW(L"MOLVERA_CHILD_LOAD", module.empty() ? nullptr : module.c_str());
     std::wstring command = L"\"" + image + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -33,6 +35,7 @@ class RunningCopy {
     const BOOL ok = CreateProcessW(image.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                                    nullptr, &startup, &started);
     SetEnvironmentVariableW(L"MOLVERA_CHILD_MODE", nullptr);
+    SetEnvironmentVariableW(L"MOLVERA_CHILD_LOAD", nullptr);
     if (!ok) return;
     CloseHandle(started.hThread);
     process_.reset(started.hProcess);

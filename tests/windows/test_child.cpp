@@ -12,7 +12,9 @@
 //                    MOLVERA_CHILD_HANDLE
 //   cwd              writes its current folder
 //   self             writes its own executable's path
-//   hang             writes "hang <pid>\n", then never ends
+//   hang             writes "hang <pid>\n", then never ends; with
+//                    MOLVERA_CHILD_LOAD naming a file, first loads it as a
+//                    module (its references left unresolved)
 //   chatter          writes "chatter <pid>\n", then lines of 'c' without pause
 //                    from MOLVERA_CHILD_THREADS threads (1 if unset), forever,
 //                    or for MOLVERA_CHILD_SECONDS seconds when set (then ends
@@ -113,6 +115,9 @@ int wmain() {
   std::wstring mode = Variable(L"MOLVERA_CHILD_MODE");
   const std::string pid = std::to_string(GetCurrentProcessId());
   if (mode == L"hang") {
+    if (std::wstring load = Variable(L"MOLVERA_CHILD_LOAD"); !load.empty()) {
+      (void)LoadLibraryExW(load.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    }
     Emit("hang " + pid + "\n");
     Sleep(INFINITE);
   } else if (mode == L"chatter") {
