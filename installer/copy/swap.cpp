@@ -2,6 +2,7 @@
 
 #include "common/hold_retry.h"
 #include "installer/copy/extract.h"
+#include "installer/copy/scan_wait.h"
 
 namespace molvera {
 
@@ -22,7 +23,7 @@ std::optional<OrderedFailure> swapStaged(std::span<StagedFile> files, FileOps& o
 }
 
 void removeTemporaries(std::span<StagedFile> files, FileOps& ops) {
-  HoldRetry retry;
+  HoldRetry retry(kScanBudget, kLongestScanPause);
   for (StagedFile& file : files) {
     if (!file.has_temporary) continue;
     const std::string temp = temporaryOf(file.target);

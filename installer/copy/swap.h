@@ -23,10 +23,12 @@ class FileOps;
 std::optional<OrderedFailure> swapStaged(std::span<StagedFile> files, FileOps& ops);
 
 // Removes every temporary this run made for files and has not renamed. A
-// removal that another program's brief hold refuses is tried again, within
-// one budget of common/hold_retry.h for all of them together. One still
-// held after that (a scan that outlasted its wait) stays: the error box is
-// not held back for it, and the next run makes it new.
+// scanner may still be reading one (it opens each new file once closed,
+// often without letting it be deleted): a removal refused so is tried again
+// after growing pauses, within one budget of kScanBudget
+// (installer/copy/scan_wait.h) for all of them together, so that a failed
+// run leaves none behind. One still held after that stays; the next run
+// makes it new.
 void removeTemporaries(std::span<StagedFile> files, FileOps& ops);
 
 }  // namespace molvera
