@@ -1,8 +1,9 @@
-// What the check for held files costs an update, Windows build (run under
+// What the checks for held files cost an update, Windows build (run under
 // Wine here): the archive is installed once into a scratch folder, then
-// updated over itself round after round, alternately with the check and
-// without it (a FileOps whose probe always answers "free"), and the check
-// is timed alone on the installed tree, beside the earlier form of the
+// updated over itself round after round, alternately with the checks (the
+// old files and the temporaries, right before the swap) and without them (a
+// FileOps whose probe always answers "free"), and one pass over the old
+// files is timed alone on the installed tree, beside the earlier form of the
 // check (each old file opened for deleting and writing, and closed at once)
 // for comparison. Prints the medians.
 //
@@ -96,6 +97,11 @@ int Run(const std::wstring& archive, const std::wstring& scratch, int runs) {
   WithEarlierCheck earlier_check;
   Seconds([&] { return molvera::extract(bytes, dest, with_check); }, failed);  // the installation to update
 
+  std::vector<std::string> targets;
+  for (const molvera::ZipEntry& entry : zip->entries()) {
+    molvera::Result<std::string> target = molvera::entryTarget(dest, entry);
+    if (target && !entry.is_directory) targets.push_back(*target);
+  }
   std::vector<double> with, without, check, earlier;
   for (int run = 0; run < runs && !failed; ++run) {
     // Alternated, so that neither side always follows the other.
@@ -110,13 +116,16 @@ int Run(const std::wstring& archive, const std::wstring& scratch, int runs) {
       without_step();
       with_step();
     }
-    // The two forms of the check alone, alternated too.
-    auto check_step = [&] {
-      check.push_back(Seconds([&] { return molvera::refuseHeldFiles(*zip, dest, with_check); }, failed));
+    // The two forms of one pass over the old files, alternated too.
+    auto pass = [&](molvera::FileOps& ops) {
+      molvera::HoldRetry retry;
+      for (const std::string& target : targets) {
+        if (molvera::Status held = molvera::waitForOldFile(target, retry, ops); !held.ok()) return held;
+      }
+      return molvera::Ok();
     };
-    auto earlier_step = [&] {
-      earlier.push_back(Seconds([&] { return molvera::refuseHeldFiles(*zip, dest, earlier_check); }, failed));
-    };
+    auto check_step = [&] { check.push_back(Seconds([&] { return pass(with_check); }, failed)); };
+    auto earlier_step = [&] { earlier.push_back(Seconds([&] { return pass(earlier_check); }, failed)); };
     if (run % 2 == 0) {
       check_step();
       earlier_step();

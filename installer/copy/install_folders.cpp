@@ -31,7 +31,10 @@ Status InstallFolders::Enter(const std::string& folder) {
     }
     parent = &parent_;
   }
-  if (Status status = ops_.EnterFolder(folder); !status.ok()) return status;
+  Result<fs::Folder> entered = ops_.EnterFolder(folder);
+  if (!entered) return entered.error();
+  // Remembered before the hold, so that a folder made but not held is still removed.
+  if (*entered == fs::Folder::kMade) made_.push_back(folder);
   Result<fs::HeldFolder> held = ops_.HoldFolder(folder, parent);
   HoldRetry retry;
   while (!held && retry.PauseBeforeRetry(held.error())) held = ops_.HoldFolder(folder, parent);
@@ -39,6 +42,19 @@ Status InstallFolders::Enter(const std::string& folder) {
   const fs::HeldFolder& kept = entered_.emplace(folder, std::move(*held)).first->second;
   if (folder.size() <= dest_.size()) ops_.KeepNewFilesInside(&kept);
   return Ok();
+}
+
+void InstallFolders::RemoveMade() {
+  for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) {
+    auto held = entered_.find(*folder);
+    if (held == entered_.end()) {
+      (void)ops_.RemoveEmptyFolder(*folder);
+      continue;
+    }
+    if (held->first.size() <= dest_.size()) ops_.KeepNewFilesInside(nullptr);
+    entered_.erase(held);  // the hold ends here
+    (void)ops_.RemoveEmptyFolder(*folder);  // one that holds something else now stays
+  }
 }
 
 }  // namespace molvera

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/error.h"
 #include "common/file_system.h"
@@ -30,6 +31,11 @@ class InstallFolders {
   // has not entered yet, outermost first; dest's parent is held first.
   Status Enter(const std::string& folder);
 
+  // Removes again, deepest first, each folder Enter made that is empty now,
+  // letting go of its hold first (a held folder cannot be removed). One that
+  // holds something else now stays.
+  void RemoveMade();
+
  private:
   Status holdParent();
 
@@ -38,6 +44,7 @@ class InstallFolders {
   fs::HeldFolder parent_;
   // Node-based: a held folder stays where it is while others are added.
   std::unordered_map<std::string, fs::HeldFolder> entered_;
+  std::vector<std::string> made_;
 };
 
 }  // namespace molvera
