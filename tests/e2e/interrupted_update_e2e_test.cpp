@@ -415,6 +415,7 @@ TEST_P(NotEnoughSpace, IsToldBeforeAnythingIsWritten) {
   const uint64_t room = test.fits == Fits::kYes ? data_room + 4 * kMiB : data_room / 2;
   const uint64_t size = room + (test.before == Before::kOlderRelease ? 2 * kMiB : 0);
   mount_.emplace(Mount::Tmpfs(sandbox_.local_app_data, "size=" + std::to_string(size / 1024) + "k"));
+  ASSERT_FALSE(mount_->wrong_setup()) << mount_->error();
   if (!mount_->ok()) GTEST_SKIP() << "cannot mount a small file system here: " << mount_->error();
   if (test.before == Before::kOlderRelease) {
     ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox_));
