@@ -73,7 +73,22 @@ Status CreateDirectories(const std::string& path);
 // junction or a symbolic link) or whose tag cannot be read (how Wine shows a
 // Unix symbolic link); other reparse points, such as cloud placeholders, are
 // folders. A file in its place fails as "no se pudo crear la carpeta <path>".
-Status EnterFolder(const std::string& path);
+// Says whether the folder was made now or found.
+enum class Folder { kMade, kFound };
+Result<Folder> EnterFolder(const std::string& path);
+
+// Removes the folder path when it is empty; a folder that is not fails
+// ("no se pudo borrar la carpeta <path>: ...") and stays.
+Status RemoveEmptyFolder(const std::string& path);
+
+// The room on the volume of path, or of its nearest existing parent when
+// path does not exist yet: the bytes this user may still write there (a
+// quota counts) and the size of the volume's allocation unit.
+struct DiskSpace {
+  uint64_t free_bytes = 0;
+  uint64_t cluster_bytes = 0;
+};
+Result<DiskSpace> DiskSpaceAt(const std::string& path);
 
 // Creates path or truncates an existing file; write-only (0755 on POSIX).
 Result<File> CreateTruncate(const std::string& path);

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -111,16 +112,39 @@ Status CreateDirectories(const std::string& path) {
   return Ok();
 }
 
-Status EnterFolder(const std::string& path) {
+Result<Folder> EnterFolder(const std::string& path) {
   if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
   const std::string posix = PosixPath(path);
-  if (::mkdir(posix.c_str(), 0755) == 0) return Ok();
+  if (::mkdir(posix.c_str(), 0755) == 0) return Folder::kMade;
   const int code = errno;
   struct stat info;
   if (code != EEXIST || ::lstat(posix.c_str(), &info) != 0) return SystemError("no se pudo crear la carpeta", path, code);
-  if (S_ISLNK(info.st_mode)) return Fail("no se puede instalar a través de " + path + ": es un enlace a otra carpeta");
+  if (S_ISLNK(info.st_mode)) return Error{"no se puede instalar a través de " + path + ": es un enlace a otra carpeta"};
   if (!S_ISDIR(info.st_mode)) return SystemError("no se pudo crear la carpeta", path, code);
+  return Folder::kFound;
+}
+
+Status RemoveEmptyFolder(const std::string& path) {
+  if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
+  if (::rmdir(PosixPath(path).c_str()) != 0) return SystemError("no se pudo borrar la carpeta", path, errno);
   return Ok();
+}
+
+Result<DiskSpace> DiskSpaceAt(const std::string& path) {
+  if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
+  std::string existing = PosixPath(path);
+  while (!IsDirectory(existing)) {
+    const size_t cut = existing.find_last_of('/');
+    if (cut == std::string::npos) {
+      existing = ".";
+      break;
+    }
+    existing = cut == 0 ? "/" : existing.substr(0, cut);
+  }
+  struct statvfs info;
+  if (::statvfs(existing.c_str(), &info) != 0) return SystemError("no se pudo saber el espacio libre en", path, errno);
+  const uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+  return DiskSpace{uint64_t{info.f_bavail} * unit, info.f_bsize != 0 ? uint64_t{info.f_bsize} : unit};
 }
 
 Result<File> CreateTruncate(const std::string& path) {

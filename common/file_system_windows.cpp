@@ -263,11 +263,11 @@ Status CreateDirectories(const std::string& path) {
   return CreateCleanedDirectories(CleanPath(path), path);
 }
 
-Status EnterFolder(const std::string& path) {
+Result<Folder> EnterFolder(const std::string& path) {
   if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
   const std::wstring system_path = SystemPath(path);
   // Made first: a first install then asks once per folder.
-  if (CreateDirectoryW(system_path.c_str(), nullptr)) return Ok();  // made now, by us
+  if (CreateDirectoryW(system_path.c_str(), nullptr)) return Folder::kMade;  // made now, by us
   const DWORD code = GetLastError();
   if (code != ERROR_ALREADY_EXISTS) return SystemError("no se pudo crear la carpeta " + path, code);
   const DWORD attributes = GetFileAttributesW(system_path.c_str());
@@ -275,9 +275,46 @@ Status EnterFolder(const std::string& path) {
     return SystemError("no se pudo crear la carpeta " + path, ERROR_ALREADY_EXISTS);
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && LeadsElsewhere(attributes, ReadReparseTag(system_path))) {
-    return Fail("no se puede instalar a través de " + path + ": es un enlace a otra carpeta");
+    return Error{"no se puede instalar a través de " + path + ": es un enlace a otra carpeta"};
+  }
+  return Folder::kFound;
+}
+
+Status RemoveEmptyFolder(const std::string& path) {
+  if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
+  if (!RemoveDirectoryW(SystemPath(path).c_str())) {
+    return SystemError("no se pudo borrar la carpeta " + path, GetLastError());
   }
   return Ok();
+}
+
+Result<DiskSpace> DiskSpaceAt(const std::string& path) {
+  if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
+  // A first install asks about a folder that is not there yet.
+  std::string existing = CleanPath(path);
+  while (!IsDirectory(SystemPath(existing))) {
+    const std::string parent = ParentPath(existing);
+    if (parent == existing || parent == ".") break;
+    existing = parent;
+  }
+  std::wstring folder = SystemPath(existing);
+  if (folder.empty() || folder.back() != L'\\') folder += L'\\';
+  ULARGE_INTEGER free_to_caller{};
+  if (!GetDiskFreeSpaceExW(folder.c_str(), &free_to_caller, nullptr, nullptr)) {
+    return SystemError("no se pudo saber el espacio libre en " + existing, GetLastError());
+  }
+  DiskSpace space;
+  space.free_bytes = free_to_caller.QuadPart;
+  // The allocation unit is asked of the volume's root; where that fails,
+  // the common NTFS one.
+  space.cluster_bytes = 4096;
+  std::vector<wchar_t> root(folder.size() + 1);
+  DWORD sectors = 0, bytes = 0, free_clusters = 0, clusters = 0;
+  if (GetVolumePathNameW(folder.c_str(), root.data(), static_cast<DWORD>(root.size())) &&
+      GetDiskFreeSpaceW(root.data(), &sectors, &bytes, &free_clusters, &clusters) && sectors > 0 && bytes > 0) {
+    space.cluster_bytes = uint64_t{sectors} * bytes;
+  }
+  return space;
 }
 
 Result<File> CreateTruncate(const std::string& path) {

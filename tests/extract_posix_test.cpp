@@ -1,5 +1,6 @@
-// Faults only a real process shows: killed in the middle of a big entry, and
-// the disk (here the file-size limit) running out during a write.
+// Faults only a real process shows: killed in the middle of a big entry (and
+// the next run over what it left), and the disk (here the file-size limit)
+// running out during a write.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -76,6 +77,12 @@ TEST_F(ExtractProcessFaultTest, KillDuringABigEntryLeavesTheOldFileWhole) {
   EXPECT_EQ(testing_support::ReadWholeFile(target), "runtime viejo");
   std::string partial = testing_support::ReadWholeFile(target + ".nuevo");
   EXPECT_EQ(partial.size(), 3 * kCopyBufferSize) << "three pieces written before the kill";
+
+  // The next run installs fully over the stray temporary and leaves none.
+  Status again = extract({bytes.data(), bytes.size()}, temp.path());
+  ASSERT_TRUE(again.ok()) << again.message();
+  EXPECT_EQ(testing_support::ReadWholeFile(target), std::string(4 * 1024 * 1024, 'n'));
+  EXPECT_FALSE(testing_support::Exists(target + ".nuevo"));
 }
 
 // A write the system refuses (the file-size limit stands in for a full disk):

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,11 +62,16 @@ TEST_P(GuardTest, PlacesOrRefusesTheEntry) {
     EXPECT_EQ(status.message(), "ruta no válida en el paquete: " + shown);
   }
   EXPECT_EQ(ListTree(dest), GetParam().tree);
-  // Nothing ever lands beside dest.
-  EXPECT_EQ(ListTree(temp.path()).size(), ListTree(dest).size() + 2) << "only KALDEN/ and KALDEN/Molvera/ besides";
+  if (GetParam().accepted) {
+    // Nothing ever lands beside dest.
+    EXPECT_EQ(ListTree(temp.path()).size(), ListTree(dest).size() + 2) << "only KALDEN/ and KALDEN/Molvera/ besides";
+  } else {
+    // The guard decides every entry before anything is written.
+    EXPECT_TRUE(ListTree(temp.path()).empty());
+  }
 }
 
-const std::vector<std::string> kRefusedTree = {"primero.txt"};
+const std::vector<std::string> kRefusedTree = {};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GuardTest,
@@ -186,19 +194,30 @@ TEST(ExtractTest, ChecksumErrorDeletesTheTemporaryAndKeepsTheOldFile) {
   EXPECT_EQ(ListTree(dest), std::vector<std::string>{"Molvera.exe"});
 }
 
-TEST(ExtractTest, AnErrorInTheTenthEntryKeepsTheFirstNine) {
+// An update whose tenth entry cannot be read leaves every old file as it
+// was; a first install of it leaves nothing, not even the folders it made.
+TEST(ExtractTest, AnErrorInTheTenthEntryLeavesTheTreeAsItWas) {
   TempDir temp;
-  ZipWriter writer;
-  for (int i = 1; i <= 12; ++i) writer.Add(Format("f%d.txt", i), Format("dato %d", i));
-  std::vector<uint8_t> bytes = writer.Finish();
-  testing_support::PutU16(bytes, writer.layout()[9].central_header + 10, 99);  // unsupported method
-  Status status = extract(Span(bytes), temp.path());
+  const std::string dest = temp.Join("Molvera");
+  ZipWriter old_writer, new_writer;
+  for (int i = 1; i <= 12; ++i) old_writer.Add(Format("f%d.txt", i), Format("viejo %d", i));
+  for (int i = 1; i <= 12; ++i) new_writer.Add(Format("d%d/f%d.txt", i % 3, i), Format("nuevo %d", i));
+  std::vector<uint8_t> old_bytes = old_writer.Finish();
+  std::vector<uint8_t> new_bytes = new_writer.Finish();
+  testing_support::PutU16(new_bytes, new_writer.layout()[9].central_header + 10, 99);  // unsupported method
+
+  Status status = extract(Span(new_bytes), dest);
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.message(), "la entrada f10.txt usa el método de compresión 99, que no se admite");
-  std::vector<std::string> expected;
-  for (int i = 1; i <= 9; ++i) expected.push_back(Format("f%d.txt", i));
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(ListTree(temp.path()), expected);
+  EXPECT_EQ(status.message(), "la entrada d1/f10.txt usa el método de compresión 99, que no se admite");
+  EXPECT_EQ(ListTree(temp.path()), std::vector<std::string>{}) << "the install folder it made is gone too";
+
+  ASSERT_TRUE(extract(Span(old_bytes), dest).ok());
+  const std::vector<std::string> before = ListTree(dest);
+  status = extract(Span(new_bytes), dest);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "la entrada d1/f10.txt usa el método de compresión 99, que no se admite");
+  EXPECT_EQ(ListTree(dest), before);
+  for (int i = 1; i <= 12; ++i) EXPECT_EQ(ReadWholeFile(JoinPath({dest, Format("f%d.txt", i)})), Format("viejo %d", i));
 }
 
 TEST(ExtractTest, UnreadableArchiveWritesNothing) {
@@ -222,7 +241,9 @@ TEST(ExtractTest, FileWhereAFolderMustGoFails) {
 }
 
 // Records the file operations of an extraction and fails the one chosen.
-// A held file fails its first attempts as another program's brief hold would.
+// A held file fails its first attempts as another program's brief hold
+// would; each file counts its own attempts. The copy's workers call it from
+// several threads: the record is locked.
 class RecordingOps : public FileOps {
  public:
   enum class Fault { kNone, kCreate, kWrite, kFlush, kClose, kRename };
@@ -232,47 +253,63 @@ class RecordingOps : public FileOps {
 
   std::vector<std::string> calls;
   std::vector<uint64_t> reserved;  // the room asked for, file by file
-  int creates = 0, renames = 0;    // attempts
+  int creates = 0, renames = 0;    // attempts, all files together
 
   Status CreateDirectories(const std::string& path) override {
-    calls.push_back("mkdir " + Leaf(path));
+    Record("mkdir " + Leaf(path));
     return FileOps::CreateDirectories(path);
   }
-  Status EnterFolder(const std::string& path) override {
-    calls.push_back("enter " + Leaf(path));
+  Result<fs::Folder> EnterFolder(const std::string& path) override {
+    Record("enter " + Leaf(path));
     return FileOps::EnterFolder(path);
   }
   Result<fs::File> CreateNew(const std::string& path) override {
-    calls.push_back("create " + Leaf(path));
-    if (++creates <= held_creates_) return Error{"falla inyectada: en uso al crear", true};
+    int attempt;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      calls.push_back("create " + Leaf(path));
+      ++creates;
+      attempt = ++creates_of_[path];
+    }
+    if (attempt <= held_creates_) return Error{"falla inyectada: en uso al crear", true};
     if (fault_ == Fault::kCreate) return Error{"falla inyectada al crear"};
     Result<fs::File> real = FileOps::CreateNew(path);
     if (!real) return real;
-    return fs::File(std::make_unique<FaultyFile>(std::move(*real), fault_, calls, reserved));
+    return fs::File(std::make_unique<FaultyFile>(std::move(*real), fault_, *this));
   }
   Status RemoveFile(const std::string& path) override {
-    calls.push_back("remove " + Leaf(path));
+    Record("remove " + Leaf(path));
     return FileOps::RemoveFile(path);
   }
   // Nobody is named as holding a file, whatever runs on the machine.
   std::vector<std::string> ProgramsHolding(const std::vector<std::string>&, const std::string&) override { return {}; }
   Status RenameReplacing(const std::string& from, const std::string& to) override {
-    calls.push_back("rename " + Leaf(from) + " " + Leaf(to));
-    if (++renames <= held_renames_) return Error{"falla inyectada: en uso al renombrar", true};
+    int attempt;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      calls.push_back("rename " + Leaf(from) + " " + Leaf(to));
+      ++renames;
+      attempt = ++renames_of_[from];
+    }
+    if (attempt <= held_renames_) return Error{"falla inyectada: en uso al renombrar", true};
     if (fault_ == Fault::kRename) return Error{"falla inyectada al renombrar"};
     return FileOps::RenameReplacing(from, to);
   }
 
-  // A new file starts with no attempts yet.
-  void NextFile() { creates = renames = 0; }
+  void Record(std::string call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls.push_back(std::move(call));
+  }
 
  private:
   class FaultyFile : public fs::File::Impl {
    public:
-    FaultyFile(fs::File real, Fault fault, std::vector<std::string>& calls, std::vector<uint64_t>& reserved)
-        : real_(std::move(real)), fault_(fault), calls_(calls), reserved_(reserved) {}
+    FaultyFile(fs::File real, Fault fault, RecordingOps& ops) : real_(std::move(real)), fault_(fault), ops_(ops) {}
     void Reserve(uint64_t size) override {
-      reserved_.push_back(size);
+      {
+        std::lock_guard<std::mutex> lock(ops_.mutex_);
+        ops_.reserved.push_back(size);
+      }
       real_.Reserve(size);
     }
     Status Write(const void* data, size_t size) override {
@@ -280,12 +317,12 @@ class RecordingOps : public FileOps {
       return real_.Write(data, size);
     }
     Status Flush() override {
-      calls_.push_back("flush");
+      ops_.Record("flush");
       if (fault_ == Fault::kFlush) return Error{"falla inyectada al asentar"};
       return real_.Flush();
     }
     Status Close() override {
-      calls_.push_back("close");
+      ops_.Record("close");
       Status status = real_.Close();
       if (fault_ == Fault::kClose) return Error{"falla inyectada al cerrar"};
       return status;
@@ -294,14 +331,15 @@ class RecordingOps : public FileOps {
    private:
     fs::File real_;
     Fault fault_;
-    std::vector<std::string>& calls_;
-    std::vector<uint64_t>& reserved_;
+    RecordingOps& ops_;
   };
 
   static std::string Leaf(const std::string& path) { return path.substr(path.find_last_of('\\') + 1); }
+  std::mutex mutex_;
   Fault fault_;
   int held_creates_;
   int held_renames_;
+  std::map<std::string, int> creates_of_, renames_of_;
 };
 
 struct FaultCase {
@@ -360,8 +398,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"create Molvera.exe.nuevo", "close", "remove Molvera.exe.nuevo"}, "viejo", nullptr},
         FaultCase{Fault::kFlush, "falla inyectada al asentar",
                   {"create Molvera.exe.nuevo", "flush", "close", "remove Molvera.exe.nuevo"}, "viejo", nullptr},
-        FaultCase{Fault::kClose, "falla inyectada al cerrar", {"create Molvera.exe.nuevo", "flush", "close"}, "viejo",
-                  "nuevo"},
+        // A temporary that could not be closed goes too, where it can.
+        FaultCase{Fault::kClose, "falla inyectada al cerrar",
+                  {"create Molvera.exe.nuevo", "flush", "close", "remove Molvera.exe.nuevo"}, "viejo", nullptr},
         // The old file stays; the temporary that could not take its name goes.
         FaultCase{Fault::kRename, "falla inyectada al renombrar",
                   {"create Molvera.exe.nuevo", "flush", "close", "rename Molvera.exe.nuevo Molvera.exe",
@@ -427,23 +466,15 @@ TEST(ExtractTest, EachFileWaitsOutItsOwnHolds) {
   TempDir temp;
   std::vector<uint8_t> bytes = Archive({{"Molvera.exe", "programa"}, {"node/node.exe", "runtime"}});
   // Each file's temporary is held for its first 8 attempts.
-  class HeldEachFile : public RecordingOps {
-   public:
-    HeldEachFile() : RecordingOps(Fault::kNone, 8, 0) {}
-    Result<fs::File> CreateNew(const std::string& path) override {
-      if (path != current_) NextFile();
-      current_ = path;
-      return RecordingOps::CreateNew(path);
-    }
-
-   private:
-    std::string current_;
-  } ops;
+  RecordingOps ops(Fault::kNone, 8, 0);
   testing_support::RecordedPauses pauses;
   ASSERT_TRUE(extract(Span(bytes), temp.path(), ops).ok());
   std::vector<long long> expected = kWholeBudget;
   expected.insert(expected.end(), kWholeBudget.begin(), kWholeBudget.end());
-  EXPECT_EQ(pauses.pauses(), expected);
+  std::vector<long long> got = pauses.pauses();  // the two files' pauses, taken side by side
+  std::sort(expected.begin(), expected.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, expected);
   EXPECT_EQ(ReadWholeFile(temp.Join("Molvera.exe")), "programa");
   EXPECT_EQ(ReadWholeFile(temp.Join("node\\node.exe")), "runtime");
 }
@@ -480,10 +511,9 @@ TEST(ExtractTest, ATemporaryLeftBehindIsMadeNew) {
   EXPECT_EQ(ListTree(temp.path()), std::vector<std::string>{"Molvera.exe"});
 }
 
-// An update of 2,000 files whose 1,200th entry is damaged: the files before it
-// are the new ones, whole; it and every file after it the old ones, whole; no
-// temporary anywhere.
-TEST(ExtractTest, AFailureInTheMiddleOfTwoThousandFilesLeavesEachFileOldOrNew) {
+// An update of 2,000 files whose 1,200th entry is damaged: every file is the
+// old one, whole; no temporary anywhere.
+TEST(ExtractTest, AFailureInTheMiddleOfTwoThousandFilesLeavesEveryFileOld) {
   TempDir temp;
   constexpr int kFiles = 2000, kDamaged = 1200;
   const auto name = [](int i) {
@@ -507,7 +537,7 @@ TEST(ExtractTest, AFailureInTheMiddleOfTwoThousandFilesLeavesEachFileOldOrNew) {
   EXPECT_EQ(status.message(), "el archivo " + name(kDamaged) +
                                   " del paquete está dañado: error de suma de verificación (CRC-32)");
   for (int i = 0; i < kFiles; ++i) {
-    ASSERT_EQ(ReadWholeFile(temp.Join(name(i))), data(i, i < kDamaged ? "nuevo" : "viejo")) << name(i);
+    ASSERT_EQ(ReadWholeFile(temp.Join(name(i))), data(i, "viejo")) << name(i);
   }
   for (const std::string& found : ListTree(temp.path())) ASSERT_EQ(found.find(".nuevo"), std::string::npos) << found;
 }
@@ -524,7 +554,8 @@ TEST(ExtractTest, RoomAskedForIsTheDeclaredSizeButNoMoreThanTheDataCanGive) {
   std::vector<uint8_t> bytes = writer.Finish();
   RecordingOps ops;
   ASSERT_TRUE(extract(Span(bytes), temp.path(), ops).ok());
-  EXPECT_EQ(ops.reserved, (std::vector<uint64_t>{300000, 0, 15}));
+  std::sort(ops.reserved.begin(), ops.reserved.end());  // asked side by side
+  EXPECT_EQ(ops.reserved, (std::vector<uint64_t>{0, 15, 300000}));
   EXPECT_EQ(ReadWholeFile(temp.Join("Molvera.exe")), std::string(300000, 'n'));
 
   ASSERT_TRUE(WriteWholeFile(temp.Join("Molvera.exe"), "viejo"));
@@ -556,6 +587,156 @@ TEST(ExtractTest, TargetThatCannotBeReplacedFailsAndLeavesNoTemporary) {
       << status.message();
   EXPECT_FALSE(Exists(temp.Join("Molvera.exe.nuevo")));
   EXPECT_EQ(ReadWholeFile(temp.Join("Molvera.exe\\dentro.txt")), "x");
+}
+
+// Staging faults on chosen files: a write of a chosen temporary fails with
+// the given text, optionally only once another chosen file has failed (or
+// after a second at most), so that the earlier one in the archive fails last.
+class StagingFaultOps : public FileOps {
+ public:
+  std::map<std::string, std::string> failing;  // temporary's leaf -> error of its first write
+  std::string late;                            // this one's failure waits for another's
+  std::vector<std::string> made;               // temporaries made, in the order they were
+
+  Result<fs::File> CreateNew(const std::string& path) override {
+    Result<fs::File> real = FileOps::CreateNew(path);
+    if (!real) return real;
+    const std::string leaf = path.substr(path.find_last_of('\\') + 1);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      made.push_back(leaf);
+    }
+    auto found = failing.find(leaf);
+    if (found == failing.end()) return real;
+    return fs::File(std::make_unique<FailingFile>(std::move(*real), *this, found->second, leaf == late));
+  }
+  std::vector<std::string> ProgramsHolding(const std::vector<std::string>&, const std::string&) override { return {}; }
+
+ private:
+  class FailingFile : public fs::File::Impl {
+   public:
+    FailingFile(fs::File real, StagingFaultOps& ops, std::string error, bool late)
+        : real_(std::move(real)), ops_(ops), error_(std::move(error)), late_(late) {}
+    Status Write(const void*, size_t) override {
+      if (late_) {
+        std::unique_lock<std::mutex> lock(ops_.mutex_);
+        ops_.failed_.wait_for(lock, std::chrono::seconds(1), [this] { return ops_.failures_ > 0; });
+      }
+      {
+        std::lock_guard<std::mutex> lock(ops_.mutex_);
+        ++ops_.failures_;
+      }
+      ops_.failed_.notify_all();
+      return Error{error_};
+    }
+    Status Flush() override { return real_.Flush(); }
+    Status Close() override { return real_.Close(); }
+
+   private:
+    fs::File real_;
+    StagingFaultOps& ops_;
+    std::string error_;
+    bool late_;
+  };
+
+  std::mutex mutex_;
+  std::condition_variable failed_;
+  int failures_ = 0;
+};
+
+// An earlier installation of 40 files in four folders, and its update, which
+// also brings a folder of its own.
+class StagingFailureTest : public ::testing::Test {
+ protected:
+  static std::string Name(int i) { return Format("d%d/f%d.js", i % 4, i); }
+  void SetUp() override {
+    dest_ = temp_.Join("Molvera");
+    ZipWriter old_writer, new_writer;
+    for (int i = 0; i < kFiles; ++i) old_writer.Add(Name(i), Format("viejo %d", i) + std::string(i * 5000, 'v'));
+    for (int i = 0; i < kFiles; ++i) new_writer.Add(Name(i), Format("nuevo %d", i) + std::string(i * 7000, 'n'));
+    new_writer.Add("nueva/carpeta/x.js", "nuevo");
+    std::vector<uint8_t> old_bytes = old_writer.Finish();
+    update_ = new_writer.Finish();
+    ASSERT_TRUE(extract(Span(old_bytes), dest_).ok());
+    before_ = ListTree(dest_);
+  }
+  void ExpectOldTree() {
+    EXPECT_EQ(ListTree(dest_), before_);
+    for (int i = 0; i < kFiles; ++i) {
+      ASSERT_EQ(ReadWholeFile(JoinPath({dest_, Name(i)})), Format("viejo %d", i) + std::string(i * 5000, 'v'));
+    }
+  }
+  std::string Temporary(int i) const { return Format("f%d.js.nuevo", i); }
+  std::string Shown(int i) const { return JoinPath({dest_, Name(i)}) + ".nuevo"; }
+
+  static constexpr int kFiles = 40;
+  TempDir temp_;
+  std::string dest_;
+  std::vector<uint8_t> update_;
+  std::vector<std::string> before_;
+};
+
+// The disk fills in the middle of staging: the system's text, and nothing
+// replaced, no temporary, no new folder.
+TEST_F(StagingFailureTest, ADiskThatFillsWhileStagingReplacesNothing) {
+  StagingFaultOps ops;
+  const std::string full = "no se pudo escribir el archivo " + Shown(23) + ": No queda espacio en el disco.";
+  ops.failing[Temporary(23)] = full;
+  Status status = extract(Span(update_), dest_, ops);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), full);
+  ExpectOldTree();
+}
+
+// Two entries fail, the earlier one last: its error is the one shown, as a
+// copy going one file after another would have met it. Tried a few times,
+// since the threads' timing differs from run to run.
+TEST_F(StagingFailureTest, TheEarliestEntrysErrorWhateverTheTiming) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    StagingFaultOps ops;
+    ops.failing[Temporary(5)] = "falla del quinto";
+    ops.failing[Temporary(9)] = "falla del noveno";
+    ops.late = Temporary(5);
+    Status status = extract(Span(update_), dest_, ops);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.message(), "falla del quinto");
+    ExpectOldTree();
+    // Once a failure is known no new entry starts: only those already handed out ran.
+    EXPECT_LT(ops.made.size(), static_cast<size_t>(kFiles)) << "every entry was started";
+  }
+}
+
+// Once staged, the new files take their places all together; the old tree
+// stands until then.
+TEST_F(StagingFailureTest, WithoutAFailureTheWholeUpdateIsInPlace) {
+  ASSERT_TRUE(extract(Span(update_), dest_).ok());
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_EQ(ReadWholeFile(JoinPath({dest_, Name(i)})), Format("nuevo %d", i) + std::string(i * 7000, 'n'));
+  }
+  EXPECT_EQ(ReadWholeFile(JoinPath({dest_, "nueva", "carpeta", "x.js"})), "nuevo");
+  for (const std::string& found : ListTree(dest_)) EXPECT_EQ(found.find(".nuevo"), std::string::npos) << found;
+}
+
+// A rename the checks could not foresee stops the swap there: the files
+// before it are new, it and the later ones old, and no temporary stays.
+TEST_F(StagingFailureTest, AFailureInTheSwapStopsItThere) {
+  class RefusedRename : public FileOps {
+   public:
+    Status RenameReplacing(const std::string& from, const std::string& to) override {
+      if (to.ends_with("f7.js")) return Error{"falla inyectada al renombrar"};
+      return FileOps::RenameReplacing(from, to);
+    }
+  } ops;
+  Status status = extract(Span(update_), dest_, ops);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "falla inyectada al renombrar");
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string expected = i < 7 ? Format("nuevo %d", i) + std::string(i * 7000, 'n')
+                                       : Format("viejo %d", i) + std::string(i * 5000, 'v');
+    ASSERT_EQ(ReadWholeFile(JoinPath({dest_, Name(i)})), expected) << i;
+  }
+  EXPECT_EQ(ListTree(dest_), before_) << "no temporary, and the new folder, never reached, is gone";
 }
 
 #ifdef _WIN32

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,49 +29,63 @@ using testing_support::ZipWriter;
 
 constexpr int kForever = 1000;
 
-// Files held for a number of probes (kForever: for good), every write
-// recorded, and the holders the seam names.
+// Files held for a number of probes (kForever: for good), or from a later
+// probe on, every write recorded, and the holders the seam names. The
+// copy's workers probe and write from several threads: the record is locked.
 class HeldOps : public FileOps {
  public:
-  std::map<std::string, int> held;  // leaf name -> probes that meet the hold
-  bool lasting = false;             // the hold's error is not a passing one
+  std::map<std::string, int> held;        // leaf name -> probes that meet the hold
+  std::map<std::string, int> held_after;  // leaf name -> probes that pass before it is held for good
+  bool lasting = false;                   // the hold's error is not a passing one
   std::vector<std::string> holders;
   std::vector<std::string> probes, writes;
   std::vector<std::vector<std::string>> asked;  // the files ProgramsHolding was asked about
   std::string asked_folder;
 
   Status ProbeReplaceable(const std::string& path) override {
-    probes.push_back(Leaf(path));
-    auto found = held.find(Leaf(path));
-    if (found != held.end() && found->second > 0) {
-      --found->second;
-      return Error{"no se pudo reemplazar " + path + ": en uso", !lasting};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      probes.push_back(Leaf(path));
+      auto found = held.find(Leaf(path));
+      bool is_held = found != held.end() && found->second > 0;
+      if (is_held) --found->second;
+      auto later = held_after.find(Leaf(path));
+      if (later != held_after.end() && later->second-- <= 0) is_held = true;
+      if (is_held) return Error{"no se pudo reemplazar " + path + ": en uso", !lasting};
     }
     return FileOps::ProbeReplaceable(path);
   }
   std::vector<std::string> ProgramsHolding(const std::vector<std::string>& files, const std::string& folder) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     asked.push_back(files);
     asked_folder = folder;
     return holders;
   }
   Status CreateDirectories(const std::string& path) override {
-    writes.push_back("mkdir " + Leaf(path));
+    Write("mkdir " + Leaf(path));
     return FileOps::CreateDirectories(path);
   }
-  Status EnterFolder(const std::string& path) override {
-    writes.push_back("enter " + Leaf(path));
+  Result<fs::Folder> EnterFolder(const std::string& path) override {
+    Write("enter " + Leaf(path));
     return FileOps::EnterFolder(path);
   }
   Result<fs::File> CreateNew(const std::string& path) override {
-    writes.push_back("create " + Leaf(path));
+    Write("create " + Leaf(path));
     return FileOps::CreateNew(path);
   }
   Status RenameReplacing(const std::string& from, const std::string& to) override {
-    writes.push_back("rename " + Leaf(from));
+    Write("rename " + Leaf(from));
     return FileOps::RenameReplacing(from, to);
   }
 
   static std::string Leaf(const std::string& path) { return path.substr(path.find_last_of('\\') + 1); }
+
+ private:
+  void Write(std::string call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writes.push_back(std::move(call));
+  }
+  std::mutex mutex_;
 };
 
 std::vector<uint8_t> Product() {
@@ -106,10 +122,17 @@ class HeldFilesTest : public ::testing::Test {
 };
 
 // Every file entry is asked about, in the archive's order, before the
-// first write; a folder entry is not.
+// first write; a folder entry is not. Right before the swap each old file
+// is asked about again, and each temporary.
 TEST_F(HeldFilesTest, NothingHeldAsksAboutEveryFileThenCopies) {
   ASSERT_TRUE(extract(Span(Product()), dest_, ops_).ok());
-  EXPECT_EQ(ops_.probes, (std::vector<std::string>{"index.html", "Molvera.exe", "node.exe"}));
+  ASSERT_EQ(ops_.probes.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(ops_.probes.begin(), ops_.probes.begin() + 3),
+            (std::vector<std::string>{"index.html", "Molvera.exe", "node.exe"}));
+  std::vector<std::string> before_swap(ops_.probes.begin() + 3, ops_.probes.end());  // asked side by side
+  std::sort(before_swap.begin(), before_swap.end());
+  EXPECT_EQ(before_swap, (std::vector<std::string>{"Molvera.exe", "Molvera.exe.nuevo", "index.html",
+                                                   "index.html.nuevo", "node.exe", "node.exe.nuevo"}));
   ASSERT_GE(ops_.writes.size(), 2u);
   EXPECT_EQ(ops_.writes[0], "mkdir " + HeldOps::Leaf(ParentPath(dest_)));
   EXPECT_EQ(ops_.writes[1], "enter Molvera");
@@ -186,9 +209,9 @@ TEST_F(HeldFilesTest, BriefHoldsAreWaitedOutAndTheCopyGoesOn) {
   EXPECT_FALSE(Exists(dest_ + "\\node\\node.exe.nuevo"));
 }
 
-// An entry the path guard refuses stops the check there: the copy writes
-// the entries before it, then refuses it with the guard's own text.
-TEST_F(HeldFilesTest, EntriesAfterARefusedPathAreLeftToTheCopy) {
+// An entry the path guard refuses stops the copy before anything is
+// asked or written, the entries before it included.
+TEST_F(HeldFilesTest, ARefusedPathStopsTheCopyBeforeAnyCheck) {
   ZipWriter writer;
   writer.Add("Molvera.exe", "lanzador nuevo");
   writer.Add("../fuera.txt", "x");
@@ -196,8 +219,32 @@ TEST_F(HeldFilesTest, EntriesAfterARefusedPathAreLeftToTheCopy) {
   Status status = extract(Span(writer.Finish()), dest_, ops_);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.message(), "ruta no válida en el paquete: ../fuera.txt");
-  EXPECT_EQ(ops_.probes, std::vector<std::string>{"Molvera.exe"});
-  EXPECT_EQ(ReadWholeFile(dest_ + "\\Molvera.exe"), "lanzador nuevo");
+  EXPECT_TRUE(ops_.probes.empty());
+  EXPECT_TRUE(ops_.writes.empty());
+  ExpectOldTree();
+}
+
+// A file taken after the first check, while the files are staged (the user
+// opened the program again): right before the swap it is found held, its
+// own budget of about 2 s is waited out, and the copy fails with the
+// held-file texts and the holders, nothing replaced, no temporary and no new
+// folder left.
+TEST_F(HeldFilesTest, AFileTakenWhileStagingStopsTheCopyBeforeTheSwap) {
+  ops_.held_after["Molvera.exe"] = 1;  // free at the first check, held from then on
+  ops_.holders = {"Sistema Molvera (Molvera.exe)"};
+  Status status = extract(Span(Product()), dest_, ops_);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "no se pudo reemplazar " + dest_ +
+                                  "\\Molvera.exe: en uso\nLo tiene abierto: Sistema Molvera (Molvera.exe).");
+  EXPECT_EQ(pauses_.pauses(), testing_support::kWholeHoldBudget);
+  ASSERT_EQ(ops_.asked.size(), 1u);
+  EXPECT_EQ(ops_.asked[0], (std::vector<std::string>{dest_ + "\\Molvera.exe", dest_ + "\\Molvera.exe.nuevo"}));
+  EXPECT_EQ(std::count_if(ops_.writes.begin(), ops_.writes.end(),
+                          [](const std::string& write) { return write.starts_with("rename"); }),
+            0);
+  ExpectOldTree();
+  EXPECT_FALSE(Exists(dest_ + "\\app\\index.html.nuevo"));
+  EXPECT_FALSE(Exists(dest_ + "\\node\\node.exe.nuevo"));
 }
 
 // A hold the copy itself meets (the file was taken after the check) names

@@ -1,83 +1,95 @@
 #include "installer/copy/extract.h"
 
-#include <algorithm>
-#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "common/hold_retry.h"
 #include "common/path.h"
+#include "installer/copy/disk_space.h"
 #include "installer/copy/held_files.h"
 #include "installer/copy/install_folders.h"
+#include "installer/copy/ordered_pool.h"
+#include "installer/copy/scan_wait.h"
+#include "installer/copy/staging.h"
+#include "installer/copy/swap.h"
 
 namespace molvera {
 namespace {
 
-// Deflate never gives more than 1032 bytes for each compressed byte.
-constexpr uint64_t kDeflateMaximumRatio = 1032;
-
-// The room asked for ahead of an entry's data: its declared size, but never
-// more than its compressed data can give, so that a damaged directory cannot
-// claim the disk.
-uint64_t RoomFor(const ZipEntry& entry) {
-  if (entry.compressed_size > std::numeric_limits<uint64_t>::max() / kDeflateMaximumRatio) {
-    return entry.uncompressed_size;
+// Every file entry with its target, in archive order; the path guard
+// decides every entry here, before anything is written.
+Result<std::vector<StagedFile>> PlanFiles(const ZipArchive& archive, const std::string& dest) {
+  std::vector<StagedFile> files;
+  for (const ZipEntry& entry : archive.entries()) {
+    Result<std::string> target = entryTarget(dest, entry);
+    if (!target) return target.error();
+    if (entry.is_directory) continue;
+    files.push_back(StagedFile{&entry, std::move(*target)});
   }
-  return std::min(entry.uncompressed_size, entry.compressed_size * kDeflateMaximumRatio);
+  return files;
 }
 
-// writeEntry through the caller's copy buffer of kCopyBufferSize bytes.
-Status WriteEntryThrough(const ZipArchive& archive, const ZipEntry& entry, const std::string& target, FileOps& ops,
-                         uint8_t* buffer) {
-  Result<ZipEntryStream> opened = archive.OpenEntry(entry);
-  if (!opened) return opened.error();
-  ZipEntryStream& stream = *opened;
-
-  // One budget for the file: a hold on its temporary and then on its old
-  // copy is waited out, together, for about two seconds at most.
-  HoldRetry retry;
-  const std::string temp = target + kTemporarySuffix;
-  Result<fs::File> created = ops.CreateNew(temp);
-  while (!created && retry.PauseBeforeRetry(created.error())) created = ops.CreateNew(temp);
-  if (!created) {
-    stream.Close();
-    return created.error();
+// Makes or enters every folder the entries need, in archive order. On a
+// failure, returns it and sets files_before to the number of file entries
+// before the entry that met it: theirs would have come first.
+Status EnterFolders(const ZipArchive& archive, const std::string& dest, InstallFolders& folders,
+                    size_t& files_before) {
+  files_before = 0;
+  if (Status entered = folders.Enter(CleanPath(dest)); !entered.ok()) return entered;
+  for (const ZipEntry& entry : archive.entries()) {
+    Result<std::string> target = entryTarget(dest, entry);
+    if (!target) return target.error();  // not reached: PlanFiles refused it
+    Status entered = folders.Enter(entry.is_directory ? *target : ParentPath(*target));
+    if (!entered.ok()) return entered;
+    if (!entry.is_directory) ++files_before;
   }
-  fs::File& file = *created;
-  file.Reserve(RoomFor(entry));
-
-  // Once the data has ended the file is flushed, and a failure to flush is
-  // handled like a failure to write.
-  for (;;) {
-    Result<size_t> read = stream.Read(buffer, kCopyBufferSize);
-    Status failure = read ? (*read == 0 ? file.Flush() : file.Write(buffer, *read)) : read.status();
-    if (!failure.ok()) {
-      (void)file.Close();
-      (void)ops.RemoveFile(temp);
-      stream.Close();
-      return failure;
-    }
-    if (*read == 0) break;
-  }
-
-  if (Status status = file.Close(); !status.ok()) {
-    stream.Close();
-    return status;  // the temporary stays: it may still be in use
-  }
-  // The data is on the disk (flushed above) before its name replaces the
-  // old file's, so that after a power cut the name never points at data that
-  // never reached the disk. The rename replaces target in one step, so target
-  // is never missing; if target stays in use the old file stays, and the
-  // temporary goes (when it can) so that a failed run leaves nothing beside it.
-  Status renamed = ops.RenameReplacing(temp, target);
-  while (!renamed.ok() && retry.PauseBeforeRetry(renamed.error())) renamed = ops.RenameReplacing(temp, target);
-  if (!renamed.ok()) (void)ops.RemoveFile(temp);
-  stream.Close();
-  return renamed;
+  return Ok();
 }
 
-// Uninitialised on purpose: every byte written was first filled by Read.
-std::unique_ptr<uint8_t[]> CopyBuffer() { return std::unique_ptr<uint8_t[]>(new uint8_t[kCopyBufferSize]); }
+// Right before the swap: no old file held (each within its own budget) and
+// no temporary held by a scan, file by file on the pool.
+std::optional<OrderedFailure> CheckBeforeSwap(std::span<StagedFile> files, FileOps& ops) {
+  return runInOrder(files.size(), copyThreadsFor(files.size()), [&](size_t index, size_t, const OrderedRun&) {
+    StagedFile& file = files[index];
+    if (Status held = waitForOldFile(file.target, file.retry, ops); !held.ok()) return held;
+    return waitForScan(file.target, ops);
+  });
+}
+
+// The folders this run made, removed again where empty, deepest first.
+void RemoveMadeFolders(const InstallFolders& folders, FileOps& ops) {
+  const std::vector<std::string>& made = folders.made();
+  for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+    (void)ops.RemoveEmptyFolder(*folder);  // one that holds something else now stays
+  }
+}
+
+// A failure before the swap: dest as the run found it, and the error.
+Status Undo(Status failure, std::span<StagedFile> files, const InstallFolders& folders, FileOps& ops) {
+  removeTemporaries(files, ops);
+  RemoveMadeFolders(folders, ops);
+  return failure;
+}
+
+Status Copy(const ZipArchive& archive, const std::string& dest, std::vector<StagedFile>& files,
+            InstallFolders& folders, FileOps& ops) {
+  size_t files_before = 0;
+  Status folders_entered = EnterFolders(archive, dest, folders, files_before);
+  const std::span<StagedFile> to_stage = std::span<StagedFile>(files).first(files_before);
+  if (std::optional<OrderedFailure> failed = stageFiles(archive, to_stage, ops)) {
+    return Undo(withHolders(std::move(failed->status), files[failed->index].target, dest, ops), files, folders, ops);
+  }
+  if (!folders_entered.ok()) return Undo(folders_entered, files, folders, ops);
+  if (std::optional<OrderedFailure> failed = CheckBeforeSwap(files, ops)) {
+    return Undo(withHolders(std::move(failed->status), files[failed->index].target, dest, ops), files, folders, ops);
+  }
+  if (std::optional<OrderedFailure> failed = swapStaged(files, ops)) {
+    RemoveMadeFolders(folders, ops);  // those of files still to come stand empty now
+    return withHolders(std::move(failed->status), files[failed->index].target, dest, ops);
+  }
+  return Ok();
+}
 
 }  // namespace
 
@@ -90,27 +102,16 @@ Status extract(std::span<const uint8_t> bytes, const std::string& dest, FileOps&
   Result<ZipArchive> archive = ZipArchive::Open(bytes);
   if (!archive) return archive.error();
   if (Status status = refusePlaceConflicts(archive->entries()); !status.ok()) return status;
-  if (Status status = refuseHeldFiles(*archive, dest, ops); !status.ok()) return status;
+  Result<std::vector<StagedFile>> files = PlanFiles(*archive, dest);
+  if (!files) return files.error();
+  if (Status status = refuseShortSpace(archive->entries(), dest, ops); !status.ok()) return status;
+  std::vector<std::string> targets;
+  targets.reserve(files->size());
+  for (const StagedFile& file : *files) targets.push_back(file.target);
+  if (Status status = refuseHeldFiles(targets, dest, ops); !status.ok()) return status;
   if (Status status = ops.CreateDirectories(ParentPath(CleanPath(dest))); !status.ok()) return status;
   InstallFolders folders(dest, ops);
-  if (Status status = folders.Enter(CleanPath(dest)); !status.ok()) return status;
-  // One copy buffer for the run.
-  const std::unique_ptr<uint8_t[]> buffer = CopyBuffer();
-
-  for (const ZipEntry& entry : archive->entries()) {
-    Result<std::string> guarded = entryTarget(dest, entry);
-    if (!guarded) return guarded.error();
-    const std::string& target = *guarded;
-    if (entry.is_directory) {
-      if (Status status = folders.Enter(target); !status.ok()) return status;
-      continue;
-    }
-    if (Status status = folders.Enter(ParentPath(target)); !status.ok()) return status;
-    if (Status status = WriteEntryThrough(*archive, entry, target, ops, buffer.get()); !status.ok()) {
-      return withHolders(status, target, dest, ops);
-    }
-  }
-  return Ok();
+  return Copy(*archive, dest, *files, folders, ops);
 }
 
 Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target) {
@@ -119,7 +120,11 @@ Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::s
 }
 
 Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target, FileOps& ops) {
-  return WriteEntryThrough(archive, entry, target, ops, CopyBuffer().get());
+  StagedFile file{&entry, target};
+  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyBufferSize]);
+  if (Status staged = stageFile(archive, file, ops, buffer.get()); !staged.ok()) return staged;
+  std::optional<OrderedFailure> failed = swapStaged(std::span<StagedFile>(&file, 1), ops);
+  return failed ? failed->status : Ok();
 }
 
 }  // namespace molvera

@@ -3,8 +3,9 @@
 // and the install folders entered once per run. It reads the archive through
 // installer/archive/ and never reaches the desktop's stages.
 //
-// Unpacking the program archive into the install folder, file by file through
-// a ".nuevo" temporary, so that an earlier installation is replaced in place.
+// Unpacking the program archive into the install folder: every file first to
+// its ".nuevo" temporary, then all of them renamed over the old ones, so that
+// an update that stops halfway leaves the earlier installation as it was.
 #pragma once
 
 #include <cstdint>
@@ -23,23 +24,29 @@ namespace molvera {
 
 // The file operations extraction uses; by default those of common/file_system.h.
 // Tests override some of them to watch the order of operations or inject faults.
-// One object serves one run: it remembers what the system refused.
+// One object serves one run: it remembers what the system refused. The copy
+// calls it from several threads at once (installer/copy/ordered_pool.h), so
+// an override that keeps a record must lock it.
 class FileOps {
  public:
   virtual ~FileOps() = default;
   // The folders above the install folder, made as they are.
   virtual Status CreateDirectories(const std::string& path) { return fs::CreateDirectories(path); }
   // The install folder and each folder below it, once per run.
-  virtual Status EnterFolder(const std::string& path) { return fs::EnterFolder(path); }
+  virtual Result<fs::Folder> EnterFolder(const std::string& path) { return fs::EnterFolder(path); }
+  // A folder this run made, removed again after a failure.
+  virtual Status RemoveEmptyFolder(const std::string& path) { return fs::RemoveEmptyFolder(path); }
   virtual Result<fs::File> CreateNew(const std::string& path) { return fs::CreateNew(path); }
   virtual Status RemoveFile(const std::string& path) { return fs::RemoveFile(path); }
   virtual Status RenameReplacing(const std::string& from, const std::string& to) {
     return renamer_.RenameReplacing(from, to);
   }
+  // Asked of the old files, and of the temporaries right before the swap.
   virtual Status ProbeReplaceable(const std::string& path) { return fs::ProbeReplaceable(path); }
   virtual std::vector<std::string> ProgramsHolding(const std::vector<std::string>& files, const std::string& folder) {
     return molvera::ProgramsHolding(files, folder);
   }
+  virtual Result<fs::DiskSpace> DiskSpaceAt(const std::string& path) { return fs::DiskSpaceAt(path); }
 
  private:
   fs::Renamer renamer_;
@@ -48,15 +55,25 @@ class FileOps {
 // The bytes of the data buffer each entry is copied through.
 inline constexpr size_t kCopyBufferSize = 256 * 1024;
 
-// Unpacks every entry of archive into dest, in central-directory order,
-// refusing any entry whose path entryTarget refuses. Stops at the first error;
-// entries written before it stay. dest and every folder below it are made or
-// looked at once (installer/copy/install_folders.h), and one that is a link to
-// another place stops the run before anything is written through it. An
-// archive with entries that cannot lie side by side (refusePlaceConflicts),
-// or whose old files another program holds (refuseHeldFiles,
-// installer/copy/held_files.h), is refused before anything is written. A held
-// file's error names the programs holding it.
+// Unpacks every entry of archive into dest, so that dest holds either the
+// whole old installation or the whole new one:
+// - before anything is written: the entries that cannot lie side by side
+//   (refusePlaceConflicts), every entry's path (entryTarget), the room on
+//   the disk (refuseShortSpace, installer/copy/disk_space.h) and the old
+//   files another program holds (refuseHeldFiles, installer/copy/held_files.h);
+// - staging: the folders made or entered once (installer/copy/install_folders.h;
+//   one that is a link to another place stops the run), then every file
+//   entry's data written to its ".nuevo" temporary, flushed and closed, on a
+//   few threads at once (installer/copy/staging.h);
+// - right before the swap: again no old file held, and every temporary free
+//   of the scan that follows its close (installer/copy/scan_wait.h);
+// - the swap: each temporary renamed over its target, in archive order
+//   (installer/copy/swap.h).
+// A failure before the swap leaves dest as it was: the temporaries and the
+// folders this run made are removed. The error is that of the earliest
+// entry, in archive order, that failed, whatever the threads' timing; a
+// held file's error names the programs holding it. A failure in the swap
+// stops it there: the files before it are the new ones, the rest the old.
 Status extract(std::span<const uint8_t> archive, const std::string& dest);
 Status extract(std::span<const uint8_t> archive, const std::string& dest, FileOps& ops);
 

@@ -3,23 +3,23 @@
 #include <vector>
 
 #include "common/file_holders.h"
-#include "common/hold_retry.h"
 #include "installer/archive/entry_names.h"
 #include "installer/copy/extract.h"
 
 namespace molvera {
 
-Status refuseHeldFiles(const ZipArchive& archive, const std::string& dest, FileOps& ops) {
+Status refuseHeldFiles(const std::vector<std::string>& targets, const std::string& dest, FileOps& ops) {
   HoldRetry retry;
-  for (const ZipEntry& entry : archive.entries()) {
-    if (entry.is_directory) continue;
-    Result<std::string> target = entryTarget(dest, entry);
-    if (!target) return Ok();
-    Status probed = ops.ProbeReplaceable(*target);
-    while (!probed.ok() && retry.PauseBeforeRetry(probed.error())) probed = ops.ProbeReplaceable(*target);
-    if (!probed.ok()) return withHolders(probed, *target, dest, ops);
+  for (const std::string& target : targets) {
+    if (Status probed = waitForOldFile(target, retry, ops); !probed.ok()) return withHolders(probed, target, dest, ops);
   }
   return Ok();
+}
+
+Status waitForOldFile(const std::string& target, HoldRetry& retry, FileOps& ops) {
+  Status probed = ops.ProbeReplaceable(target);
+  while (!probed.ok() && retry.PauseBeforeRetry(probed.error())) probed = ops.ProbeReplaceable(target);
+  return probed;
 }
 
 Status withHolders(Status failure, const std::string& target, const std::string& dest, FileOps& ops) {

@@ -13,7 +13,9 @@ Status InstallFolders::Enter(const std::string& folder) {
   if (folder.size() > dest_.size()) {
     if (Status status = Enter(ParentPath(folder)); !status.ok()) return status;
   }
-  if (Status status = ops_.EnterFolder(folder); !status.ok()) return status;
+  Result<fs::Folder> entered = ops_.EnterFolder(folder);
+  if (!entered) return entered.error();
+  if (*entered == fs::Folder::kMade) made_.push_back(folder);
   entered_.insert(folder);
   return Ok();
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "common/error.h"
 
@@ -22,10 +23,14 @@ class InstallFolders {
   // or a folder below it, that this run has not entered yet, outermost first.
   Status Enter(const std::string& folder);
 
+  // The folders Enter made (not found), outermost first.
+  const std::vector<std::string>& made() const { return made_; }
+
  private:
   std::string dest_;
   FileOps& ops_;
   std::unordered_set<std::string> entered_;
+  std::vector<std::string> made_;
 };
 
 }  // namespace molvera

@@ -1,8 +1,10 @@
 // The pauses of common/hold_retry.h, recorded instead of slept while an
-// instance lives.
+// instance lives. The copy's workers pause on threads of their own, so the
+// record is locked.
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <vector>
 
 #include "common/hold_retry.h"
@@ -12,22 +14,31 @@ namespace molvera::testing_support {
 class RecordedPauses {
  public:
   RecordedPauses() {
+    std::lock_guard<std::mutex> lock(mutex_);
     pauses_.clear();
-    SetRetrySleepHookForTesting([](std::chrono::milliseconds pause) { pauses_.push_back(pause.count()); });
+    SetRetrySleepHookForTesting([](std::chrono::milliseconds pause) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pauses_.push_back(pause.count());
+    });
   }
   ~RecordedPauses() { SetRetrySleepHookForTesting(nullptr); }
   RecordedPauses(const RecordedPauses&) = delete;
   RecordedPauses& operator=(const RecordedPauses&) = delete;
 
   // Milliseconds, in order.
-  const std::vector<long long>& pauses() const { return pauses_; }
-  long long total() const {
+  std::vector<long long> pauses() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pauses_;
+  }
+  static long long total() {
+    std::lock_guard<std::mutex> lock(mutex_);
     long long sum = 0;
     for (long long pause : pauses_) sum += pause;
     return sum;
   }
 
  private:
+  static inline std::mutex mutex_;
   static inline std::vector<long long> pauses_;
 };
 

@@ -1,0 +1,64 @@
+#include "installer/copy/staging.h"
+
+#include <memory>
+#include <vector>
+
+#include "installer/archive/entry_names.h"
+#include "installer/copy/disk_space.h"
+#include "installer/copy/extract.h"
+
+namespace molvera {
+
+std::string temporaryOf(const std::string& target) { return target + kTemporarySuffix; }
+
+Status stageFile(const ZipArchive& archive, StagedFile& file, FileOps& ops, uint8_t* buffer,
+                 const std::function<bool()>& superseded) {
+  Result<ZipEntryStream> opened = archive.OpenEntry(*file.entry);
+  if (!opened) return opened.error();
+  ZipEntryStream& stream = *opened;
+
+  const std::string temp = temporaryOf(file.target);
+  Result<fs::File> created = ops.CreateNew(temp);
+  while (!created && file.retry.PauseBeforeRetry(created.error())) created = ops.CreateNew(temp);
+  if (!created) return created.error();
+  fs::File& out = *created;
+  out.Reserve(roomFor(*file.entry));
+
+  // Once the data has ended the file is flushed, and a failure to flush is
+  // handled like a failure to write.
+  for (;;) {
+    if (superseded && superseded()) {
+      (void)out.Close();
+      (void)ops.RemoveFile(temp);  // what is left of a file nobody will use
+      return Fail("");
+    }
+    Result<size_t> read = stream.Read(buffer, kCopyBufferSize);
+    Status failure = read ? (*read == 0 ? out.Flush() : out.Write(buffer, *read)) : read.status();
+    if (!failure.ok()) {
+      (void)out.Close();
+      (void)ops.RemoveFile(temp);  // the error is the write's; a temporary that stays is harmless
+      return failure;
+    }
+    if (*read == 0) break;
+  }
+  if (Status closed = out.Close(); !closed.ok()) {
+    (void)ops.RemoveFile(temp);  // fails too while the file is still in use; then the next run's CreateNew
+    return closed;
+  }
+  file.staged = true;
+  return Ok();
+}
+
+std::optional<OrderedFailure> stageFiles(const ZipArchive& archive, std::span<StagedFile> files, FileOps& ops) {
+  const size_t threads = copyThreadsFor(files.size());
+  // One buffer per worker, made when it first needs it. Uninitialised on
+  // purpose: every byte written was first filled by Read.
+  std::vector<std::unique_ptr<uint8_t[]>> buffers(threads);
+  return runInOrder(files.size(), threads, [&](size_t index, size_t worker, const OrderedRun& run) {
+    std::unique_ptr<uint8_t[]>& buffer = buffers[worker];
+    if (!buffer) buffer.reset(new uint8_t[kCopyBufferSize]);
+    return stageFile(archive, files[index], ops, buffer.get(), [&run, index] { return run.Superseded(index); });
+  });
+}
+
+}  // namespace molvera

@@ -1,0 +1,116 @@
+// The scan that follows a fresh file's close, through the FileOps seam: a
+// hold on one of the run's own temporaries is waited out for up to 30 s
+// (the pauses recorded, not slept); one that outlasts that fails the copy
+// before the swap, nothing replaced and no temporary left.
+#include "installer/copy/scan_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "installer/copy/extract.h"
+#include "tests/support/recorded_pauses.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_writer.h"
+
+namespace molvera {
+namespace {
+
+using testing_support::Exists;
+using testing_support::ListTree;
+using testing_support::ReadWholeFile;
+using testing_support::RecordedPauses;
+using testing_support::TempDir;
+using testing_support::WriteWholeFile;
+
+// A scanner that reads the temporary named scanned, without delete
+// sharing, until the pauses so far add up to scan_ms.
+class ScannedOps : public FileOps {
+ public:
+  std::string scanned;
+  long long scan_ms = 0;
+  int asked_holders = 0;
+
+  Status ProbeReplaceable(const std::string& path) override {
+    if (path.ends_with("\\" + scanned) && RecordedPauses::total() < scan_ms) {
+      return Error{"no se pudo reemplazar " + path + ": Violación de recurso compartido.", true};
+    }
+    return FileOps::ProbeReplaceable(path);
+  }
+  std::vector<std::string> ProgramsHolding(const std::vector<std::string>&, const std::string&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++asked_holders;
+    return {"MsMpEng.exe"};
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class ScanWaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dest_ = temp_.Join("Molvera");
+    ASSERT_TRUE(WriteWholeFile(dest_ + "\\Molvera.exe", "lanzador viejo"));
+    ASSERT_TRUE(WriteWholeFile(dest_ + "\\app\\grande.bin", "grande viejo"));
+    testing_support::ZipWriter writer;
+    writer.Add("Molvera.exe", "lanzador nuevo");
+    writer.Add("app/grande.bin", std::string(500000, 'g'));
+    writer.Add("app/nuevo/x.js", "nuevo");
+    bytes_ = writer.Finish();
+    ops_.scanned = "grande.bin.nuevo";
+  }
+  Status Extract() { return extract({bytes_.data(), bytes_.size()}, dest_, ops_); }
+
+  TempDir temp_;
+  std::string dest_;
+  std::vector<uint8_t> bytes_;
+  ScannedOps ops_;
+  RecordedPauses pauses_;
+};
+
+// A 5 s scan: growing pauses, none over a second, until it ends; then the
+// copy goes on.
+TEST_F(ScanWaitTest, AFiveSecondScanIsWaitedOut) {
+  ops_.scan_ms = 5000;
+  Status status = Extract();
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(pauses_.pauses(), (std::vector<long long>{10, 20, 40, 80, 160, 320, 640, 1000, 1000, 1000, 1000}));
+  EXPECT_EQ(ReadWholeFile(dest_ + "\\app\\grande.bin"), std::string(500000, 'g'));
+  EXPECT_EQ(ReadWholeFile(dest_ + "\\Molvera.exe"), "lanzador nuevo");
+  EXPECT_FALSE(Exists(dest_ + "\\app\\grande.bin.nuevo"));
+}
+
+// A scan past 30 s: the file as the user knows it, the antivirus suspected,
+// nothing replaced, no temporary and no new folder left.
+TEST_F(ScanWaitTest, AScanPastThirtySecondsFailsTheCopyBeforeTheSwap) {
+  ops_.scan_ms = 40000;
+  const std::vector<std::string> before = ListTree(dest_);
+  Status status = Extract();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "no se pudo colocar " + dest_ +
+                                  "\\app\\grande.bin: otro programa (por ejemplo, el antivirus) sigue leyendo el "
+                                  "archivo nuevo");
+  EXPECT_EQ(pauses_.total(), kScanBudget.count());
+  EXPECT_EQ(ops_.asked_holders, 0);
+  EXPECT_EQ(ListTree(dest_), before);
+  EXPECT_EQ(ReadWholeFile(dest_ + "\\app\\grande.bin"), "grande viejo");
+  EXPECT_EQ(ReadWholeFile(dest_ + "\\Molvera.exe"), "lanzador viejo");
+}
+
+// A scan of an old file is no scan of ours: it keeps the brief holds' 2 s.
+TEST_F(ScanWaitTest, AHoldOnAnOldFileKeepsTheBriefBudget) {
+  ops_.scanned = "grande.bin";
+  ops_.scan_ms = 40000;
+  Status status = Extract();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "no se pudo reemplazar " + dest_ +
+                                  "\\app\\grande.bin: Violación de recurso compartido.\nLo tiene abierto: MsMpEng.exe.");
+  EXPECT_EQ(pauses_.pauses(), testing_support::kWholeHoldBudget);
+  EXPECT_EQ(ReadWholeFile(dest_ + "\\app\\grande.bin"), "grande viejo");
+}
+
+}  // namespace
+}  // namespace molvera
