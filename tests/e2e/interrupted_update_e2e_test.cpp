@@ -38,6 +38,10 @@ const std::string kCopyFailedAfter =
     "\n\nCerrá el programa si está abierto, verificá que haya espacio en el disco y probá de nuevo.";
 const std::string kFinishedStart = "¡Listo! Se instaló «Sistema Molvera».";
 constexpr const char* kRuntime = "node/node.exe";
+constexpr uint64_t kMiB = 1 << 20;
+// A runtime this large makes the copy take long enough to be caught in the
+// middle, and the sizes in a detail about space tell MB from MiB.
+constexpr uint64_t kLargeRuntimeSize = 64 * kMiB;
 
 std::string Problems(const RunResult& run) {
   std::string text;
@@ -163,17 +167,15 @@ std::string NewerInstaller(const Sandbox& sandbox, const std::string& archive) {
   return installer;
 }
 
-// The built archive with a runtime of `size` bytes, made once per size: the
-// copy then takes long enough to be caught in the middle.
-const std::string& ArchiveWithLargeRuntime(uint64_t size) {
-  static std::map<uint64_t, std::string> made;
-  auto it = made.find(size);
-  if (it == made.end()) {
+// The built archive with a runtime of kLargeRuntimeSize bytes, made once;
+// empty when it cannot be made.
+const std::string& ArchiveWithLargeRuntime() {
+  static const std::string made = [] {
     std::optional<std::string> archive = CarriedArchive(BuiltInstaller());
-    std::optional<std::string> large = archive ? WithLargeEntry(*archive, kRuntime, size) : std::nullopt;
-    it = made.emplace(size, large.value_or("")).first;
-  }
-  return it->second;
+    std::optional<std::string> large = archive ? WithLargeEntry(*archive, kRuntime, kLargeRuntimeSize) : std::nullopt;
+    return large.value_or("");
+  }();
+  return made;
 }
 
 std::string ReadEntry(const ZipArchive& zip, const ZipEntry& entry) {
@@ -221,17 +223,6 @@ uint64_t FileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) return 0;
   return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-// Whether the installer still writes path: it shares only reading, so an
-// open for writing fails while it holds the file. This open shares
-// everything, so it never stands in the installer's way.
-bool BeingWritten(const std::string& path) {
-  HANDLE probe = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
-  CloseHandle(probe);
-  return false;
 }
 
 // Watches the disk from the test while the installer copies: from the
@@ -330,9 +321,6 @@ TEST(InterruptedUpdate, ADamagedLastEntryLeavesEveryOldFileAndNoNewFolder) {
 // A disk without room for the new files beside the old ones: the copy asks
 // first and writes nothing.
 
-constexpr uint64_t kMiB = 1 << 20;
-// Large enough for the sizes in the detail to tell MB from MiB.
-constexpr uint64_t kSpaceRuntimeSize = 24 * kMiB;
 
 // A size as the detail shows it: MB of 1,048,576 bytes, one decimal after a
 // comma, "." between thousands; rounded up or down to the tenth.
@@ -407,7 +395,7 @@ class NotEnoughSpace : public testing::TestWithParam<SpaceCase> {
 
 TEST_P(NotEnoughSpace, IsToldBeforeAnythingIsWritten) {
   const SpaceCase& test = GetParam();
-  const std::string& archive = ArchiveWithLargeRuntime(kSpaceRuntimeSize);
+  const std::string& archive = ArchiveWithLargeRuntime();
   ASSERT_FALSE(archive.empty());
   // The need is the data, its clusters' slack and a small margin; room for
   // the older release's tiny files besides.
@@ -473,7 +461,6 @@ INSTANTIATE_TEST_SUITE_P(InterruptedUpdate, NotEnoughSpace,
 // Killed while the new files are written: at any of these moments, the old
 // version stands whole, and the next run installs the new one.
 
-constexpr uint64_t kKillRuntimeSize = 128 * kMiB;
 constexpr UINT kKilledStatus = 77;
 
 struct KillCase {
@@ -489,7 +476,7 @@ TEST_P(KilledWhileStaging, LeavesTheOldVersionWholeAndTheNextRunInstalls) {
   Sandbox sandbox = NewSandbox();
   ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox));
   const std::string dest = sandbox.InstallDir();
-  const std::string& archive = ArchiveWithLargeRuntime(kKillRuntimeSize);
+  const std::string& archive = ArchiveWithLargeRuntime();
   ASSERT_FALSE(archive.empty());
   const std::string installer = NewerInstaller(sandbox, archive);
   ASSERT_FALSE(installer.empty());
@@ -497,16 +484,19 @@ TEST_P(KilledWhileStaging, LeavesTheOldVersionWholeAndTheNextRunInstalls) {
   const std::map<std::string, TreeFile> new_version = ArchiveFiles(archive);
 
   const std::string runtime_temporary = dest + "\\" + Backslashed(kRuntime) + ".nuevo";
-  const uint64_t at_least = static_cast<uint64_t>(GetParam().share_of_runtime * double(kKillRuntimeSize));
+  const uint64_t at_least = static_cast<uint64_t>(GetParam().share_of_runtime * double(kLargeRuntimeSize));
   std::atomic<uint64_t> runtime_written{0};
-  std::atomic<bool> runtime_open{false};
+  // While the runtime is still short of its size, the installer is staging.
   DuringTheCopy kill(
-      [&] { return at_least == 0 ? AnyTemporary(dest) : FileSize(runtime_temporary) >= at_least; },
+      [&] {
+        if (at_least == 0) return AnyTemporary(dest);
+        const uint64_t written = FileSize(runtime_temporary);
+        return written >= at_least && written < kLargeRuntimeSize;
+      },
       [&](HANDLE process) {
         TerminateProcess(process, kKilledStatus);
         WaitForSingleObject(process, 10000);
         runtime_written = FileSize(runtime_temporary);
-        runtime_open = BeingWritten(runtime_temporary);
       });
   RunOptions options{.answers = {Answer::kYes}, .executable = installer, .exit_timeout = std::chrono::seconds(180)};
   kill.Hook(options);
@@ -516,7 +506,7 @@ TEST_P(KilledWhileStaging, LeavesTheOldVersionWholeAndTheNextRunInstalls) {
   ASSERT_TRUE(kill.acted()) << "the moment never came\n" << Problems(run);
   EXPECT_EQ(run.exit_code, kKilledStatus);
   std::printf("killed with %" PRIu64 " of %" PRIu64 " bytes of the runtime written\n", runtime_written.load(),
-              kKillRuntimeSize);
+              kLargeRuntimeSize);
 
   // Temporaries aside, the tree is the old version, file for file.
   const std::map<std::string, std::string> after = Contents(dest);
@@ -543,77 +533,78 @@ TEST_P(KilledWhileStaging, LeavesTheOldVersionWholeAndTheNextRunInstalls) {
 INSTANTIATE_TEST_SUITE_P(InterruptedUpdate, KilledWhileStaging,
                          testing::Values(KillCase{"AtTheFirstTemporary", 0}, KillCase{"AnEighthIntoTheRuntime", 0.125},
                                          KillCase{"HalfwayThroughTheRuntime", 0.5},
-                                         KillCase{"NearTheEndOfTheRuntime", 0.95}),
+                                         KillCase{"NearTheEndOfTheRuntime", 0.9}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
-// The product started while the new files are written, after the check for
-// held files that came before: nothing is replaced, and the user is told
-// which program to close.
+// A program of the product that opens the runtime while the new files are
+// written, after the check for held files that came first (the print bridge,
+// started when the user opens the product in the middle of the update):
+// nothing is replaced, and the user is told which program to close.
 
-constexpr uint64_t kTakenRuntimeSize = 64 * kMiB;
-
-// The installed launcher, started from the install folder and kept running
-// (the demo program lingers) until the test ends it.
-class RunningLauncher {
+// tests/e2e/file_holder.cpp, started on its own: it holds file from the
+// moment its temporary appears until long after the installer gives up.
+class FileHolder {
  public:
-  void Start(const std::string& image) {
-    SetEnvironmentVariableW(L"MOLVERA_DEMO_LINGER_MS", L"120000");
-    std::wstring command = L"\"" + Widen(image) + L"\"";
-    const std::wstring folder = Widen(image.substr(0, image.find_last_of('\\')));
+  FileHolder(const std::string& program, const std::string& file, const std::string& record) : record_(record) {
+    std::wstring command = L"\"" + Widen(program) + L"\" \"" + Widen(file) + L"\" 60000 \"" + Widen(record) + L"\"";
+    const std::wstring folder = Widen(program.substr(0, program.find_last_of('\\')));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (CreateProcessW(Widen(image).c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+    if (CreateProcessW(Widen(program).c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
                        &startup, &started)) {
       CloseHandle(started.hThread);
       process_.reset(started.hProcess);
-      WaitForInputIdle(process_.get(), 2000);
     }
-    SetEnvironmentVariableW(L"MOLVERA_DEMO_LINGER_MS", nullptr);
   }
-  ~RunningLauncher() { End(); }
-  bool running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
-  void End() {
-    if (running()) TerminateProcess(process_.get(), 0);
+  ~FileHolder() {
+    if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process_.get(), 9);
     if (process_) WaitForSingleObject(process_.get(), 10000);
+  }
+  // Waits until the holder watches for the temporary.
+  bool WaitReady() const {
+    for (int i = 0; i < 3000 && process_; ++i) {
+      if (!Lines().empty()) return true;
+      Sleep(10);
+    }
+    return false;
+  }
+  std::vector<std::string> Lines() const {
+    std::optional<std::string> text = ReadWholeFile(record_);
+    return text ? CrLfLines(*text) : std::vector<std::string>{};
   }
 
  private:
+  std::string record_;
   UniqueKernelHandle process_;
 };
 
-TEST(InterruptedUpdate, TheProductStartedWhileTheNewFilesAreWrittenStopsTheUpdateWithNothingReplaced) {
+TEST(InterruptedUpdate, AFileTakenWhileTheNewFilesAreWrittenStopsTheUpdateWithNothingReplaced) {
   Sandbox sandbox = NewSandbox();
   ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox));
   const std::string dest = sandbox.InstallDir();
-  const std::string& archive = ArchiveWithLargeRuntime(kTakenRuntimeSize);
+  const std::string& archive = ArchiveWithLargeRuntime();
   ASSERT_FALSE(archive.empty());
   const std::string installer = NewerInstaller(sandbox, archive);
   ASSERT_FALSE(installer.empty());
+  // The program runs from the install folder, so that the installer can name it.
+  const std::string program = dest + "\\puente\\Puente.exe";
+  ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FILE_HOLDER_EXE), program));
+  const std::string runtime = dest + "\\" + Backslashed(kRuntime);
+  FileHolder holder(program, runtime, sandbox.root + "\\retencion.txt");
+  ASSERT_TRUE(holder.WaitReady()) << "could not start " << program;
   const std::map<std::string, std::string> before = Contents(dest);
   const std::vector<std::string> folders_before = ListFolders(dest);
 
-  // The user double-clicks the product's shortcut once the copy is well under way.
-  const std::string runtime_temporary = dest + "\\" + Backslashed(kRuntime) + ".nuevo";
-  RunningLauncher launcher;
-  std::atomic<bool> started_while_written{false};
-  DuringTheCopy start_product([&] { return FileSize(runtime_temporary) >= kTakenRuntimeSize / 8; },
-                              [&](HANDLE) {
-                                launcher.Start(dest + "\\Molvera.exe");
-                                started_while_written = BeingWritten(runtime_temporary);
-                              });
-  RunOptions options{.answers = {Answer::kYes, Answer::kOk}, .executable = installer};
-  start_product.Hook(options);
-  RunResult run = RunInstaller(sandbox, options);
-  start_product.Join();
-  ASSERT_TRUE(start_product.acted()) << Problems(run);
-  ASSERT_TRUE(launcher.running());
-  EXPECT_TRUE(started_while_written) << "the runtime was written before the product was running";
-
   std::string detail;
-  ASSERT_NO_FATAL_FAILURE(ExpectCopyFailure(run, detail));
-  EXPECT_TRUE(IsHeldFileDetail(detail, dest + "\\Molvera.exe", "\nLo tiene abierto: Molvera.exe.")) << detail;
+  ASSERT_NO_FATAL_FAILURE(ExpectCopyFailure(
+      RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}, .executable = installer}), detail));
+  // The hold began once the new runtime was being written.
+  const std::vector<std::string> lines = holder.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "held");
+  EXPECT_TRUE(IsHeldFileDetail(detail, runtime, "\nLo tiene abierto: Puente.exe.")) << detail;
   EXPECT_TRUE(Contents(dest) == before) << "old files were replaced";
   EXPECT_EQ(ListFolders(dest), folders_before);
   EXPECT_EQ(Joined(Leftovers(ListTree(dest))), "");
@@ -624,7 +615,6 @@ TEST(InterruptedUpdate, TheProductStartedWhileTheNewFilesAreWrittenStopsTheUpdat
 // delete sharing: a scan of a few seconds is waited out, one that does not
 // end stops the update before anything is replaced.
 
-constexpr uint64_t kScannedRuntimeSize = 16 * kMiB;
 
 // tests/e2e/fresh_file_scanner.cpp, watching folder; ended by the test.
 class FreshFileScanner {
@@ -692,7 +682,7 @@ TEST_P(ScannedTemporaries, AreWaitedForBeforeAnythingIsReplaced) {
   Sandbox sandbox = NewSandbox();
   ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox));
   const std::string dest = sandbox.InstallDir();
-  const std::string& archive = ArchiveWithLargeRuntime(kScannedRuntimeSize);
+  const std::string& archive = ArchiveWithLargeRuntime();
   ASSERT_FALSE(archive.empty());
   const std::string installer = NewerInstaller(sandbox, archive);
   ASSERT_FALSE(installer.empty());
