@@ -138,20 +138,16 @@ std::vector<std::string> ArchiveOrder(const std::string& archive) {
   return names;
 }
 
-// The built installer's tree.
-void InstallOnce(const Sandbox& sandbox) {
-  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .print_boxes = false});
-  ASSERT_EQ(run.exit_code, 0u) << Problems(run);
-}
-
-// An installation to update: the built installer's tree with every file but
-// the launcher rewritten as an older release's, so that any replacement
-// shows. The launcher stays a program that runs.
+// An installation to update, as an older release left it: every file of the
+// built installer's archive, each with older contents, so that any
+// replacement shows.
 void InstallOlderRelease(const Sandbox& sandbox) {
-  ASSERT_NO_FATAL_FAILURE(InstallOnce(sandbox));
-  for (const auto& [name, file] : ListTree(sandbox.InstallDir())) {
-    if (name == "Molvera.exe") continue;
-    ASSERT_TRUE(WriteWholeFile(sandbox.InstallDir() + "\\" + Backslashed(name), "viejo: " + name));
+  const ArchiveListing listing = ReadArchiveListing();
+  ASSERT_FALSE(listing.order.empty()) << "the build's archive listing is missing";
+  for (const std::string& name : listing.order) {
+    const std::string path = sandbox.InstallDir() + "\\" + Backslashed(name);
+    ASSERT_TRUE(MakeFolders(path.substr(0, path.find_last_of('\\')))) << path;
+    ASSERT_TRUE(WriteWholeFile(path, "viejo: " + name)) << path;
   }
 }
 
@@ -383,15 +379,24 @@ struct SpaceCase {
   Fits fits;
 };
 
-class NotEnoughSpace : public testing::TestWithParam<SpaceCase> {
+// LOCALAPPDATA on a small file system of its own.
+class SmallDisk : public testing::Test {
  protected:
   void SetUp() override {
     sandbox_ = NewSandbox();
     if (UnmountBelow(sandbox_.root)) sandbox_ = NewSandbox();
   }
+  // LOCALAPPDATA becomes a tmpfs of that size (a multiple of 4096).
+  void MountLocal(uint64_t size) {
+    mount_.emplace(Mount::Tmpfs(sandbox_.local_app_data, "size=" + std::to_string(size / 1024) + "k"));
+    ASSERT_FALSE(mount_->wrong_setup()) << mount_->error();
+    if (!mount_->ok()) GTEST_SKIP() << "cannot mount a small file system here: " << mount_->error();
+  }
   Sandbox sandbox_;
   std::optional<Mount> mount_;
 };
+
+class NotEnoughSpace : public SmallDisk, public testing::WithParamInterface<SpaceCase> {};
 
 TEST_P(NotEnoughSpace, IsToldBeforeAnythingIsWritten) {
   const SpaceCase& test = GetParam();
@@ -401,10 +406,9 @@ TEST_P(NotEnoughSpace, IsToldBeforeAnythingIsWritten) {
   // the older release's tiny files besides.
   const uint64_t data_room = DataRoom(archive, 4096);
   const uint64_t room = test.fits == Fits::kYes ? data_room + 4 * kMiB : data_room / 2;
-  const uint64_t size = room + (test.before == Before::kOlderRelease ? 2 * kMiB : 0);
-  mount_.emplace(Mount::Tmpfs(sandbox_.local_app_data, "size=" + std::to_string(size / 1024) + "k"));
-  ASSERT_FALSE(mount_->wrong_setup()) << mount_->error();
-  if (!mount_->ok()) GTEST_SKIP() << "cannot mount a small file system here: " << mount_->error();
+  const uint64_t size = (room + (test.before == Before::kOlderRelease ? 2 * kMiB : 0)) / 4096 * 4096;
+  MountLocal(size);
+  if (HasFatalFailure() || IsSkipped()) return;
   if (test.before == Before::kOlderRelease) {
     ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox_));
   }
@@ -456,6 +460,59 @@ INSTANTIATE_TEST_SUITE_P(InterruptedUpdate, NotEnoughSpace,
                                          SpaceCase{"AnUpdateThatFitsBesideTheOldFiles", Before::kOlderRelease,
                                                    Fits::kYes}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Writes into path until the disk is full. Returns the bytes written.
+uint64_t FillDisk(const std::string& path) {
+  UniqueKernelHandle file(
+      CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return 0;
+  const std::string block(64 * 1024, 'r');
+  uint64_t total = 0;
+  DWORD wrote = 0;
+  while (WriteFile(file.get(), block.data(), static_cast<DWORD>(block.size()), &wrote, nullptr) && wrote > 0) {
+    total += wrote;
+  }
+  return total;
+}
+
+// The room was there when the copy asked, and another program takes it
+// while the new files are written: a failure like any other before the swap.
+TEST_F(SmallDisk, FilledByAnotherProgramWhileTheNewFilesAreWrittenReplacesNothing) {
+  const std::string& archive = ArchiveWithLargeRuntime();
+  ASSERT_FALSE(archive.empty());
+  MountLocal((DataRoom(archive, 4096) + 8 * kMiB) / 4096 * 4096);
+  if (HasFatalFailure() || IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox_));
+  const std::string installer = NewerInstaller(sandbox_, archive);
+  ASSERT_FALSE(installer.empty());
+  const std::string dest = sandbox_.InstallDir();
+  const std::map<std::string, std::string> before = Contents(dest);
+  const std::vector<std::string> folders_before = ListFolders(sandbox_.local_app_data);
+
+  const std::string filler = sandbox_.local_app_data + "\\relleno.bin";
+  const std::string runtime_temporary = dest + "\\" + Backslashed(kRuntime) + ".nuevo";
+  std::atomic<uint64_t> filled{0};
+  DuringTheCopy fill([&] { return FileSize(runtime_temporary) >= kLargeRuntimeSize / 8; },
+                     [&](HANDLE) { filled = FillDisk(filler); });
+  RunOptions options{.answers = {Answer::kYes, Answer::kOk}, .executable = installer};
+  fill.Hook(options);
+  RunResult run = RunInstaller(sandbox_, options);
+  fill.Join();
+  ASSERT_TRUE(fill.acted()) << Problems(run);
+  std::printf("the other program wrote %" PRIu64 " bytes\n", filled.load());
+  std::string detail;
+  ASSERT_NO_FATAL_FAILURE(ExpectCopyFailure(run, detail));
+  // The system's own words, naming a temporary of the install folder.
+  static const std::regex form(R"(^no se pudo (escribir|crear) el archivo (.+)\.nuevo: (.+)$)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(detail, match, form)) << detail;
+  EXPECT_TRUE(match[2].str().starts_with(dest + "\\")) << detail;
+  EXPECT_EQ(match[3].str(), SystemMessage(ERROR_DISK_FULL));
+  RemoveFile(filler);
+  EXPECT_TRUE(Contents(dest) == before) << "old files were replaced";
+  EXPECT_EQ(ListFolders(sandbox_.local_app_data), folders_before);
+  EXPECT_EQ(Joined(Leftovers(ListTree(dest))), "");
+}
 
 // ---------------------------------------------------------------------------
 // Killed while the new files are written: at any of these moments, the old
@@ -704,9 +761,13 @@ TEST_P(ScannedTemporaries, AreWaitedForBeforeAnythingIsReplaced) {
   std::printf("confirmation -> next box: %.3f s\n", copy_seconds);
 
   if (installs) {
+    // Every temporary stayed held until its scan was over, and no rename can
+    // take a file held without delete sharing: the copy waited them out.
+    for (const std::string& line : scanner.Lines()) {
+      if (!line.starts_with("released ")) continue;
+      EXPECT_GE(std::atoi(line.substr(line.rfind(".nuevo ") + 7).c_str()), test.hold_ms) << line;
+    }
     ASSERT_NO_FATAL_FAILURE(ExpectInstalled(run));
-    // The scans were waited out: the copy lasted at least one of them.
-    EXPECT_GE(copy_seconds, test.hold_ms / 1000.0 - 0.5);
     const std::map<std::string, TreeFile> tree = ListTree(dest);
     ExpectTreeIs(tree, ArchiveFiles(archive));
     EXPECT_EQ(Joined(Leftovers(tree)), "");
@@ -727,7 +788,18 @@ TEST_P(ScannedTemporaries, AreWaitedForBeforeAnythingIsReplaced) {
   EXPECT_GE(copy_seconds, 25.0);
   EXPECT_LE(copy_seconds, test.hold_ms / 1000.0);
   EXPECT_TRUE(Contents(dest) == before) << "old files were replaced";
-  EXPECT_EQ(Joined(Leftovers(ListTree(dest))), "");
+  // A file held without delete sharing cannot be deleted either: the
+  // temporaries the scanner still held when the installer gave up are the
+  // only ones left, and the next run, once the scans are over, removes them.
+  for (const std::string& left : Leftovers(ListTree(dest))) {
+    const std::string target = Backslashed(left.substr(0, left.size() - 6));
+    EXPECT_NE(std::find(held.begin(), held.end(), target), held.end()) << left << " was not held";
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectInstalled(RunInstaller(
+      sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .executable = installer, .print_boxes = false})));
+  const std::map<std::string, TreeFile> tree = ListTree(dest);
+  ExpectTreeIs(tree, ArchiveFiles(archive));
+  EXPECT_EQ(Joined(Leftovers(tree)), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(InterruptedUpdate, ScannedTemporaries,
