@@ -194,7 +194,8 @@ TEST_F(DiskFull, NoRoomForAnotherFolderOrFileLeavesNothing) {
   EXPECT_EQ(match[3].str(), SystemMessage(ERROR_DISK_FULL));
   std::printf("detail: %s\n", detail.c_str());
   EXPECT_TRUE(ListTree(sandbox_.local_app_data).empty());
-  EXPECT_EQ(ListFolders(sandbox_.local_app_data), std::vector<std::string>{});
+  // Only the folder above the install folder stays, where the log goes.
+  EXPECT_EQ(ListFolders(sandbox_.local_app_data), std::vector<std::string>{"KALDEN"});
 }
 
 TEST_F(DiskFull, AFullDataFolderLeavesLoggingSilent) {
