@@ -7,8 +7,13 @@
 // The native build (extract_bench.cpp) also measures other unpackers and the
 // zlib floor.
 //
-//   extract_bench.exe ARCHIVE [--runs N] [--scratch DIR] [--breakdown]
+//   extract_bench.exe ARCHIVE [--runs N] [--scratch DIR] [--breakdown] [--slow-close MS] [--peaks]
 //
+// --slow-close MS adds two first installs through a stand-in whose every
+// file's Close sleeps MS milliseconds first (bench/slow_close_windows.h): our
+// copy, and the one-by-one copy (writeEntry for each entry in turn).
+// --peaks prints instead the most threads, handles and private memory our
+// copy has, first install and update (bench/copy_peaks_windows.h).
 // --breakdown prints instead where one file's time goes
 // (bench/file_operations_breakdown_windows.h), with the allocation hint and
 // without. ARCHIVE and DIR are Windows paths (under Wine, Z:\tmp\product.zip);
@@ -25,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/copy_peaks_windows.h"
 #include "bench/file_operations_breakdown_windows.h"
+#include "bench/slow_close_windows.h"
 #include "bench/naive_extract_windows.h"
 #include "bench/mapped_archive_windows.h"
 #include "common/utf8.h"
@@ -41,7 +48,27 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-int Run(std::span<const uint8_t> archive, const std::wstring& scratch, int runs) {
+int Peaks(std::span<const uint8_t> archive, const std::wstring& scratch) {
+  const stdfs::path dest = stdfs::path(scratch) / L"peaks";
+  std::error_code error;
+  stdfs::remove_all(dest, error);
+  std::printf("peaks of our copy beyond the process before it (threads, handles, private memory):\n");
+  for (const char* name : {"first install", "update"}) {
+    bench::PeakSampler sampler;
+    molvera::Status status = molvera::extract(archive, molvera::Narrow(dest.wstring()));
+    const bench::Peaks peaks = sampler.Stop();
+    if (!status.ok()) {
+      std::fprintf(stderr, "%s: %s\n", name, status.message().c_str());
+      return 1;
+    }
+    std::printf("  %-14s threads %ld, handles %ld, private memory %.0f KiB\n", name, peaks.threads, peaks.handles,
+                peaks.private_bytes / 1024.0);
+  }
+  stdfs::remove_all(dest, error);
+  return 0;
+}
+
+int Run(std::span<const uint8_t> archive, const std::wstring& scratch, int runs, int slow_close_ms) {
   const stdfs::path ours = stdfs::path(scratch) / L"ours";
   const stdfs::path naive = stdfs::path(scratch) / L"naive";
   using Tool = std::function<std::string(const stdfs::path&)>;
@@ -50,6 +77,16 @@ int Run(std::span<const uint8_t> archive, const std::wstring& scratch, int runs)
     return status.ok() ? std::string() : status.message();
   };
   const Tool extract_naive = [&](const stdfs::path& dest) { return bench::NaiveExtract(archive, dest.wstring()); };
+  const std::chrono::milliseconds close_delay(slow_close_ms);
+  const Tool slow_ours = [&](const stdfs::path& dest) {
+    bench::SlowCloseOps ops(close_delay);
+    molvera::Status status = molvera::extract(archive, molvera::Narrow(dest.wstring()), ops);
+    return status.ok() ? std::string() : status.message();
+  };
+  const Tool slow_one_by_one = [&](const stdfs::path& dest) {
+    bench::SlowCloseOps ops(close_delay);
+    return bench::OneByOneExtract(archive, molvera::Narrow(dest.wstring()), ops);
+  };
   struct Case {
     const char* name;
     const Tool* tool;
@@ -57,14 +94,23 @@ int Run(std::span<const uint8_t> archive, const std::wstring& scratch, int runs)
     bool update;
     std::vector<double> seconds;
   };
-  std::array<Case, 4> cases = {Case{"ours, first install", &extract_ours, &ours, false, {}},
-                               Case{"naive, first install", &extract_naive, &naive, false, {}},
-                               Case{"ours, update", &extract_ours, &ours, true, {}},
-                               Case{"naive, update", &extract_naive, &naive, true, {}}};
+  std::vector<Case> cases = {Case{"ours, first install", &extract_ours, &ours, false, {}},
+                             Case{"naive, first install", &extract_naive, &naive, false, {}},
+                             Case{"ours, update", &extract_ours, &ours, true, {}},
+                             Case{"naive, update", &extract_naive, &naive, true, {}}};
+  if (slow_close_ms > 0) {
+    cases.push_back(Case{"ours, slow close", &slow_ours, &ours, false, {}});
+    cases.push_back(Case{"one by one, slow close", &slow_one_by_one, &naive, false, {}});
+  }
   std::error_code error;
   for (int run = 0; run < runs; ++run) {
-    // Ours first in one round, the naive loop first in the next.
-    std::array<int, 4> order = run % 2 == 0 ? std::array<int, 4>{0, 1, 2, 3} : std::array<int, 4>{1, 0, 3, 2};
+    // Ours first in one round, the other copy first in the next.
+    std::vector<int> order = {0, 1, 2, 3};
+    if (run % 2 != 0) order = {1, 0, 3, 2};
+    if (slow_close_ms > 0) {
+      order.push_back(run % 2 == 0 ? 4 : 5);
+      order.push_back(run % 2 == 0 ? 5 : 4);
+    }
     std::printf("run %d:", run + 1);
     for (int index : order) {
       Case& c = cases[index];
@@ -89,6 +135,10 @@ int Run(std::span<const uint8_t> archive, const std::wstring& scratch, int runs)
   for (const Case& c : cases) std::printf("  %-22s %.3f s\n", c.name, Median(c.seconds));
   std::printf("  ours / naive: first install %.3f, update %.3f\n", Median(cases[0].seconds) / Median(cases[1].seconds),
               Median(cases[2].seconds) / Median(cases[3].seconds));
+  if (slow_close_ms > 0) {
+    std::printf("  with a close of %d ms more, ours / one by one: %.3f (target <= 0.25)\n", slow_close_ms,
+                Median(cases[4].seconds) / Median(cases[5].seconds));
+  }
   return 0;
 }
 
@@ -99,9 +149,15 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring scratch;
   int runs = 5;
   bool breakdown = false;
+  bool peaks = false;
+  int slow_close_ms = 0;
   for (int i = 1; i < argc; ++i) {
     std::wstring arg = argv[i];
-    if (arg == L"--runs" && i + 1 < argc) {
+    if (arg == L"--slow-close" && i + 1 < argc) {
+      slow_close_ms = std::max(0, _wtoi(argv[++i]));
+    } else if (arg == L"--peaks") {
+      peaks = true;
+    } else if (arg == L"--runs" && i + 1 < argc) {
       runs = std::max(1, _wtoi(argv[++i]));
     } else if (arg == L"--scratch" && i + 1 < argc) {
       scratch = argv[++i];
@@ -112,7 +168,9 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (archive_path.empty()) {
-    std::fprintf(stderr, "usage: extract_bench.exe ARCHIVE [--runs N] [--scratch DIR] [--breakdown]\n");
+    std::fprintf(stderr,
+                 "usage: extract_bench.exe ARCHIVE [--runs N] [--scratch DIR] [--breakdown] [--slow-close MS] "
+                 "[--peaks]\n");
     return 2;
   }
   if (scratch.empty()) scratch = (stdfs::temp_directory_path() / L"extract-bench").wstring();
@@ -134,5 +192,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     return 0;
   }
-  return Run({bytes, length}, scratch, runs);
+  if (peaks) return Peaks({bytes, length}, scratch);
+  return Run({bytes, length}, scratch, runs, slow_close_ms);
 }

@@ -69,6 +69,11 @@ int Run(const std::wstring& archive, const std::wstring& scratch, int runs) {
   WithoutCheck without_check;
   Seconds([&] { return molvera::extract(bytes, dest, with_check); }, failed);  // the installation to update
 
+  std::vector<std::string> targets;
+  for (const molvera::ZipEntry& entry : zip->entries()) {
+    molvera::Result<std::string> target = molvera::entryTarget(dest, entry);
+    if (target && !entry.is_directory) targets.push_back(*target);
+  }
   std::vector<double> with, without, check;
   for (int run = 0; run < runs && !failed; ++run) {
     // Alternated, so that neither side always follows the other.
@@ -83,7 +88,7 @@ int Run(const std::wstring& archive, const std::wstring& scratch, int runs) {
       without_step();
       with_step();
     }
-    check.push_back(Seconds([&] { return molvera::refuseHeldFiles(*zip, dest, with_check); }, failed));
+    check.push_back(Seconds([&] { return molvera::refuseHeldFiles(targets, dest, with_check); }, failed));
     std::printf("run %d: update with check %.3f s, without %.3f s, check alone %.4f s\n", run + 1, with.back(),
                 without.back(), check.back());
   }

@@ -342,7 +342,8 @@ Result<File> OpenAppend(const std::string& path) {
 
 Status RemoveFile(const std::string& path) {
   if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
-  if (!DeleteFileW(SystemPath(path).c_str())) return SystemError("no se pudo borrar el archivo " + path, GetLastError());
+  const std::wstring system_path = SystemPath(path);
+  if (!DeleteFileW(system_path.c_str())) return FileError("no se pudo borrar el archivo " + path, GetLastError(), system_path);
   return Ok();
 }
 

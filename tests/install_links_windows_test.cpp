@@ -44,7 +44,8 @@ TEST(InstallLinksTest, AFolderBelowTheInstallFolderThatIsALinkStopsTheCopy) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.message(), "no se puede instalar a través de " + dest + "\\node: es un enlace a otra carpeta");
   ExpectOutsideUntouched();
-  EXPECT_EQ(ReadWholeFile(dest + "\\Molvera.exe"), "programa");  // entries before it stay
+  EXPECT_FALSE(Exists(dest + "\\Molvera.exe"));  // nothing is replaced, the entries before it included
+  EXPECT_FALSE(Exists(dest + "\\Molvera.exe.nuevo"));
   EXPECT_FALSE(Exists(dest + "\\ultimo.txt"));
 }
 

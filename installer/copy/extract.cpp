@@ -50,10 +50,10 @@ Status EnterFolders(const ZipArchive& archive, const std::string& dest, InstallF
 // Right before the swap: no old file held (each within its own budget) and
 // no temporary held by a scan, file by file on the pool.
 std::optional<OrderedFailure> CheckBeforeSwap(std::span<StagedFile> files, FileOps& ops) {
-  return runInOrder(files.size(), copyThreadsFor(files.size()), [&](size_t index, size_t, const OrderedRun&) {
+  return runInOrder(files.size(), copyThreadsFor(files.size()), [&](size_t index, size_t, const OrderedRun& run) {
     StagedFile& file = files[index];
     if (Status held = waitForOldFile(file.target, file.retry, ops); !held.ok()) return held;
-    return waitForScan(file.target, ops);
+    return waitForScan(file.target, ops, [&run, index] { return run.Superseded(index); });
   });
 }
 

@@ -8,11 +8,15 @@
 
 namespace molvera {
 
-Status waitForScan(const std::string& target, FileOps& ops) {
+Status waitForScan(const std::string& target, FileOps& ops, const std::function<bool()>& superseded) {
   const std::string temp = temporaryOf(target);
   HoldRetry scan(kScanBudget, kLongestScanPause);
   Status probed = ops.ProbeReplaceable(temp);
-  while (!probed.ok() && scan.PauseBeforeRetry(probed.error())) probed = ops.ProbeReplaceable(temp);
+  while (!probed.ok()) {
+    if (superseded && superseded()) return Fail("");
+    if (!scan.PauseBeforeRetry(probed.error())) break;
+    probed = ops.ProbeReplaceable(temp);
+  }
   if (probed.ok() || !probed.error().transient) return probed;
   return Fail(Format("no se pudo colocar %s: otro programa (por ejemplo, el antivirus) sigue leyendo el archivo nuevo",
                      shownName(target)));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "common/error.h"
@@ -25,7 +26,8 @@ inline constexpr std::chrono::milliseconds kLongestScanPause{1000};
 // held after kScanBudget fails with "no se pudo colocar <target>: otro
 // programa (por ejemplo, el antivirus) sigue leyendo el archivo nuevo",
 // target as the user knows it (shownName); one refused otherwise, with the
-// system's refusal.
-Status waitForScan(const std::string& target, FileOps& ops);
+// system's refusal. superseded, when given, is asked before each pause:
+// once it says yes the wait ends with a failure nobody reads.
+Status waitForScan(const std::string& target, FileOps& ops, const std::function<bool()>& superseded = {});
 
 }  // namespace molvera

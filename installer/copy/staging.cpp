@@ -9,6 +9,15 @@
 
 namespace molvera {
 
+namespace {
+
+// One try; one that fails stays marked for removeTemporaries.
+void RemoveTemporary(StagedFile& file, FileOps& ops) {
+  if (ops.RemoveFile(temporaryOf(file.target)).ok()) file.has_temporary = false;
+}
+
+}  // namespace
+
 std::string temporaryOf(const std::string& target) { return target + kTemporarySuffix; }
 
 Status stageFile(const ZipArchive& archive, StagedFile& file, FileOps& ops, uint8_t* buffer,
@@ -21,6 +30,7 @@ Status stageFile(const ZipArchive& archive, StagedFile& file, FileOps& ops, uint
   Result<fs::File> created = ops.CreateNew(temp);
   while (!created && file.retry.PauseBeforeRetry(created.error())) created = ops.CreateNew(temp);
   if (!created) return created.error();
+  file.has_temporary = true;
   fs::File& out = *created;
   out.Reserve(roomFor(*file.entry));
 
@@ -29,23 +39,22 @@ Status stageFile(const ZipArchive& archive, StagedFile& file, FileOps& ops, uint
   for (;;) {
     if (superseded && superseded()) {
       (void)out.Close();
-      (void)ops.RemoveFile(temp);  // what is left of a file nobody will use
+      RemoveTemporary(file, ops);  // what is left of a file nobody will use
       return Fail("");
     }
     Result<size_t> read = stream.Read(buffer, kCopyBufferSize);
     Status failure = read ? (*read == 0 ? out.Flush() : out.Write(buffer, *read)) : read.status();
     if (!failure.ok()) {
       (void)out.Close();
-      (void)ops.RemoveFile(temp);  // the error is the write's; a temporary that stays is harmless
+      RemoveTemporary(file, ops);  // the error is the write's
       return failure;
     }
     if (*read == 0) break;
   }
   if (Status closed = out.Close(); !closed.ok()) {
-    (void)ops.RemoveFile(temp);  // fails too while the file is still in use; then the next run's CreateNew
+    RemoveTemporary(file, ops);
     return closed;
   }
-  file.staged = true;
   return Ok();
 }
 

@@ -28,9 +28,10 @@ struct StagedFile {
   // The file's budget for brief holds: on its temporary while it is made,
   // on its old file before and while it is replaced.
   HoldRetry retry;
-  // Its temporary is written, on the disk and closed (set by the one thread
-  // that staged it, read once staging is over).
-  bool staged = false;
+  // This run made its temporary, which may still be there: a removal that
+  // failed (a scanner holding it) is tried again later (removeTemporaries).
+  // Set by the one thread that stages the file, read once staging is over.
+  bool has_temporary = false;
 };
 
 // target + kTemporarySuffix.
@@ -41,16 +42,17 @@ std::string temporaryOf(const std::string& target);
 // file.retry while another program holds the name for a moment), room
 // asked for ahead (roomFor), inflated and checked against the entry's
 // CRC-32 and size, flushed to the disk, closed. On any failure the
-// temporary is removed. superseded, when given, is asked between pieces:
-// once it says yes the work stops, the temporary goes, and the result is
-// a failure nobody reads.
+// temporary is removed (where it cannot be yet, file.has_temporary stays
+// set). superseded, when given, is asked between pieces: once it says yes
+// the work stops, the temporary goes, and the result is a failure nobody
+// reads.
 Status stageFile(const ZipArchive& archive, StagedFile& file, FileOps& ops, uint8_t* buffer,
                  const std::function<bool()>& superseded = {});
 
 // Stages every file of files on copyThreadsFor threads, each with a copy
 // buffer and an inflate state of its own; once one has failed no new file
 // starts. Returns the failure of the earliest file, in files' order, that
-// failed. Files staged (file.staged) keep their temporaries either way.
+// failed. The temporaries of the files staged stay either way.
 std::optional<OrderedFailure> stageFiles(const ZipArchive& archive, std::span<StagedFile> files, FileOps& ops);
 
 }  // namespace molvera

@@ -1,6 +1,8 @@
 #include "installer/copy/swap.h"
 
+#include "common/hold_retry.h"
 #include "installer/copy/extract.h"
+#include "installer/copy/scan_wait.h"
 
 namespace molvera {
 
@@ -15,16 +17,19 @@ std::optional<OrderedFailure> swapStaged(std::span<StagedFile> files, FileOps& o
       removeTemporaries(files.subspan(index), ops);
       return OrderedFailure{index, std::move(renamed)};
     }
-    file.staged = false;  // its temporary is its target now
+    file.has_temporary = false;  // its temporary is its target now
   }
   return std::nullopt;
 }
 
 void removeTemporaries(std::span<StagedFile> files, FileOps& ops) {
+  HoldRetry scans(kScanBudget, kLongestScanPause);
   for (StagedFile& file : files) {
-    if (!file.staged) continue;
-    (void)ops.RemoveFile(temporaryOf(file.target));  // one still held stays; the next run removes it first
-    file.staged = false;
+    if (!file.has_temporary) continue;
+    const std::string temp = temporaryOf(file.target);
+    Status removed = ops.RemoveFile(temp);
+    while (!removed.ok() && scans.PauseBeforeRetry(removed.error())) removed = ops.RemoveFile(temp);
+    if (removed.ok()) file.has_temporary = false;
   }
 }
 

@@ -22,8 +22,12 @@ class FileOps;
 // that failure, or nothing.
 std::optional<OrderedFailure> swapStaged(std::span<StagedFile> files, FileOps& ops);
 
-// Removes the temporary of every staged file of files; one that cannot be
-// removed (still held) stays for the next run, which makes it new.
+// Removes every temporary this run made for files and has not renamed. A
+// scanner may still be reading one (it opens each new file once closed,
+// often without letting it be deleted): a removal refused so is tried again
+// after growing pauses, within one budget of kScanBudget
+// (installer/copy/scan_wait.h) for all of them together. One still held
+// after that stays; the next run makes it new.
 void removeTemporaries(std::span<StagedFile> files, FileOps& ops);
 
 }  // namespace molvera

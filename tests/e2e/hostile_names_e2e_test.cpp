@@ -1,6 +1,7 @@
 // Archives with entry names that Windows treats specially, through the real
-// installer: the copy stops at the entry with the usual error box, its name
-// readable on one line, and nothing is written for it.
+// installer: the copy is refused with the usual error box, the entry's name
+// readable on one line, and nothing is written, the entries before it
+// included (every entry's path is decided before the first write).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -30,7 +31,7 @@ struct HostileCase {
   const char* label;
   std::vector<std::pair<std::string, std::string>> entries;  // name, data
   std::string shown;                                         // the name as the box shows it
-  std::vector<std::string> written;                          // the files in the install folder afterwards
+  std::vector<std::string> written;                          // the files in the install folder afterwards: none
 };
 
 class HostileNames : public testing::TestWithParam<HostileCase> {};
@@ -78,27 +79,27 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"DeviceName",
                     {{"primero.txt", "1"}, {"datos/aux.json", "{}"}, {"ultimo.txt", "3"}},
                     "datos/aux.json",
-                    {"primero.txt"}},
+                    {}},
         HostileCase{"AlternateStream",
                     {{"primero.txt", "1"}, {"léame.txt:oculto", "escondido"}},
                     "léame.txt:oculto",
-                    {"primero.txt"}},
-        HostileCase{"TrailingDot", {{"primero.txt", "1"}, {"app./index.html", "<html>"}}, "app./index.html", {"primero.txt"}},
+                    {}},
+        HostileCase{"TrailingDot", {{"primero.txt", "1"}, {"app./index.html", "<html>"}}, "app./index.html", {}},
         HostileCase{"ControlCharacters",
                     {{"primero.txt", "1"}, {std::string("notas\0\x01\n.txt", 12), "x"}},
                     "notas\\x00\\x01\\x0A.txt",
-                    {"primero.txt"}},
+                    {}},
         // A code page's name that the archive gives no UTF-8 form of: shown
         // as stored, and no guessed name on the disk.
         HostileCase{"CodePageName",
                     {{"primero.txt", "1"}, {"Se\xA4" "al.txt", "x"}, {"ultimo.txt", "3"}},
                     "Se\\xA4al.txt",
-                    {"primero.txt"}},
+                    {}},
         // Its temporary, 256 UTF-16 units long, is more than one name may be.
         HostileCase{"NoRoomForTheTemporary",
                     {{"primero.txt", "1"}, {"app/" + std::string(250, 'n') + ".js", "x"}},
                     "app/" + std::string(250, 'n') + ".js",
-                    {"primero.txt"}},
+                    {}},
         // Writing Molvera.exe would overwrite the second entry and rename it away.
         HostileCase{"TemporaryNameClash",
                     {{"Molvera.exe", "programa"}, {"MOLVERA.EXE.nuevo", "otro"}},
