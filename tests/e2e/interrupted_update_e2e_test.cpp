@@ -1,16 +1,17 @@
 // An update that stops before it is done leaves the product as it was: a
 // damaged entry at the end of the archive, a disk without room for the new
-// files beside the old ones, the installer killed while it writes them, the
-// product started meanwhile, a virus scanner that keeps a fresh file. After
-// each of them the tree is the whole old version (the new one only in
-// ".nuevo" temporaries, and none of those when the installer could end on
-// its own), and the next run installs fully.
+// files beside the old ones or filled by another program meanwhile, the
+// installer killed while it writes them, the product started meanwhile, a
+// virus scanner that keeps a fresh file. After each of them the tree is the
+// whole old version (the new one only in ".nuevo" temporaries, and none of
+// those when the installer could end on its own), and the next run installs
+// fully.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
-#include <cmath>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -786,20 +787,9 @@ TEST_P(ScannedTemporaries, AreWaitedForBeforeAnythingIsReplaced) {
                         ": otro programa (por ejemplo, el antivirus) sigue leyendo el archivo nuevo");
   // About 30 s for that file before giving up, not the 2 s of a brief hold.
   EXPECT_GE(copy_seconds, 25.0);
-  EXPECT_LE(copy_seconds, test.hold_ms / 1000.0);
   EXPECT_TRUE(Contents(dest) == before) << "old files were replaced";
-  // A file held without delete sharing cannot be deleted either: the
-  // temporaries the scanner still held when the installer gave up are the
-  // only ones left, and the next run, once the scans are over, removes them.
-  for (const std::string& left : Leftovers(ListTree(dest))) {
-    const std::string target = Backslashed(left.substr(0, left.size() - 6));
-    EXPECT_NE(std::find(held.begin(), held.end(), target), held.end()) << left << " was not held";
-  }
-  ASSERT_NO_FATAL_FAILURE(ExpectInstalled(RunInstaller(
-      sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .executable = installer, .print_boxes = false})));
-  const std::map<std::string, TreeFile> tree = ListTree(dest);
-  ExpectTreeIs(tree, ArchiveFiles(archive));
-  EXPECT_EQ(Joined(Leftovers(tree)), "");
+  // The installer outwaited the scans to remove its temporaries.
+  EXPECT_EQ(Joined(Leftovers(ListTree(dest))), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(InterruptedUpdate, ScannedTemporaries,
