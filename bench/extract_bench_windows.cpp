@@ -52,17 +52,19 @@ int Peaks(std::span<const uint8_t> archive, const std::wstring& scratch) {
   const stdfs::path dest = stdfs::path(scratch) / L"peaks";
   std::error_code error;
   stdfs::remove_all(dest, error);
-  std::printf("peaks of our copy beyond the process before it (threads, handles, private memory):\n");
+  std::printf("peaks of our copy beyond the process before it:\n");
   for (const char* name : {"first install", "update"}) {
+    bench::CountingOps ops;
     bench::PeakSampler sampler;
-    molvera::Status status = molvera::extract(archive, molvera::Narrow(dest.wstring()));
+    molvera::Status status = molvera::extract(archive, molvera::Narrow(dest.wstring()), ops);
     const bench::Peaks peaks = sampler.Stop();
     if (!status.ok()) {
       std::fprintf(stderr, "%s: %s\n", name, status.message().c_str());
       return 1;
     }
-    std::printf("  %-14s threads %ld, handles %ld, private memory %.0f KiB\n", name, peaks.threads, peaks.handles,
-                peaks.private_bytes / 1024.0);
+    std::printf("  %-14s threads %ld, handles %ld, files open %ld, private memory %.0f KiB, working set %.0f KiB\n",
+                name, peaks.threads, peaks.handles, ops.peak(), peaks.private_bytes / 1024.0,
+                peaks.working_set_bytes / 1024.0);
   }
   stdfs::remove_all(dest, error);
   return 0;

@@ -1,8 +1,9 @@
-// What the check for held files costs an update, Windows build (run under
+// What the checks for held files cost an update, Windows build (run under
 // Wine here): the archive is installed once into a scratch folder, then
-// updated over itself round after round, alternately with the check and
-// without it (a FileOps whose probe always answers "free"), and the check
-// is timed alone on the installed tree. Prints the medians.
+// updated over itself round after round, alternately with the checks (the
+// old files and the temporaries, right before the swap) and without them (a
+// FileOps whose probe always answers "free"), and one pass over the old
+// files is timed alone on the installed tree. Prints the medians.
 //
 //   held_files_bench.exe ARCHIVE [--runs N] [--scratch DIR]
 //
@@ -88,7 +89,15 @@ int Run(const std::wstring& archive, const std::wstring& scratch, int runs) {
       without_step();
       with_step();
     }
-    check.push_back(Seconds([&] { return molvera::refuseHeldFiles(targets, dest, with_check); }, failed));
+    check.push_back(Seconds(
+        [&] {
+          molvera::HoldRetry retry;
+          for (const std::string& target : targets) {
+            if (molvera::Status held = molvera::waitForOldFile(target, retry, with_check); !held.ok()) return held;
+          }
+          return molvera::Ok();
+        },
+        failed));
     std::printf("run %d: update with check %.3f s, without %.3f s, check alone %.4f s\n", run + 1, with.back(),
                 without.back(), check.back());
   }

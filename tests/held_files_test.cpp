@@ -1,6 +1,6 @@
-// The check before the copy, through the FileOps seam: which files it asks
-// about, its one budget of pauses for all of them, and what the copy writes
-// when a file stays held (nothing).
+// The check for held files right before the swap, through the FileOps seam:
+// which files it asks about, each file's budget of pauses, and what the copy
+// replaces when a file stays held (nothing).
 #include "installer/copy/held_files.h"
 
 #include <gtest/gtest.h>
@@ -29,13 +29,11 @@ using testing_support::ZipWriter;
 
 constexpr int kForever = 1000;
 
-// Files held for a number of probes (kForever: for good), or from a later
-// probe on, every write recorded, and the holders the seam names. The
+// Files held for a number of probes (kForever: for good), every write recorded, and the holders the seam names. The
 // copy's workers probe and write from several threads: the record is locked.
 class HeldOps : public FileOps {
  public:
   std::map<std::string, int> held;        // leaf name -> probes that meet the hold
-  std::map<std::string, int> held_after;  // leaf name -> probes that pass before it is held for good
   bool lasting = false;                   // the hold's error is not a passing one
   std::vector<std::string> holders;
   std::vector<std::string> probes, writes;
@@ -49,8 +47,6 @@ class HeldOps : public FileOps {
       auto found = held.find(Leaf(path));
       bool is_held = found != held.end() && found->second > 0;
       if (is_held) --found->second;
-      auto later = held_after.find(Leaf(path));
-      if (later != held_after.end() && later->second-- <= 0) is_held = true;
       if (is_held) return Error{"no se pudo reemplazar " + path + ": en uso", !lasting};
     }
     return FileOps::ProbeReplaceable(path);
@@ -79,6 +75,12 @@ class HeldOps : public FileOps {
   }
 
   static std::string Leaf(const std::string& path) { return path.substr(path.find_last_of('\\') + 1); }
+
+  // leaf held for good from now on.
+  void Take(const std::string& leaf) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held[leaf] = kForever;
+  }
 
  private:
   void Write(std::string call) {
@@ -121,18 +123,14 @@ class HeldFilesTest : public ::testing::Test {
   RecordedPauses pauses_;
 };
 
-// Every file entry is asked about, in the archive's order, before the
-// first write; a folder entry is not. Right before the swap each old file
-// is asked about again, and each temporary.
+// Right before the swap, once every file is staged, each old file is asked
+// about, and each temporary; a folder entry is not.
 TEST_F(HeldFilesTest, NothingHeldAsksAboutEveryFileThenCopies) {
   ASSERT_TRUE(extract(Span(Product()), dest_, ops_).ok());
-  ASSERT_EQ(ops_.probes.size(), 9u);
-  EXPECT_EQ(std::vector<std::string>(ops_.probes.begin(), ops_.probes.begin() + 3),
-            (std::vector<std::string>{"index.html", "Molvera.exe", "node.exe"}));
-  std::vector<std::string> before_swap(ops_.probes.begin() + 3, ops_.probes.end());  // asked side by side
-  std::sort(before_swap.begin(), before_swap.end());
-  EXPECT_EQ(before_swap, (std::vector<std::string>{"Molvera.exe", "Molvera.exe.nuevo", "index.html",
-                                                   "index.html.nuevo", "node.exe", "node.exe.nuevo"}));
+  std::vector<std::string> probes = ops_.probes;  // asked side by side
+  std::sort(probes.begin(), probes.end());
+  EXPECT_EQ(probes, (std::vector<std::string>{"Molvera.exe", "Molvera.exe.nuevo", "index.html", "index.html.nuevo",
+                                              "node.exe", "node.exe.nuevo"}));
   ASSERT_GE(ops_.writes.size(), 2u);
   EXPECT_EQ(ops_.writes[0], "mkdir " + HeldOps::Leaf(ParentPath(dest_)));
   EXPECT_EQ(ops_.writes[1], "enter Molvera");
@@ -141,10 +139,16 @@ TEST_F(HeldFilesTest, NothingHeldAsksAboutEveryFileThenCopies) {
   EXPECT_EQ(ReadWholeFile(dest_ + "\\Molvera.exe"), "lanzador nuevo");
 }
 
+// The renames that happened.
+size_t Renames(const HeldOps& ops) {
+  return std::count_if(ops.writes.begin(), ops.writes.end(),
+                       [](const std::string& write) { return write.starts_with("rename"); });
+}
+
 // A file that stays held fails the copy with its own error and the programs
-// that hold it, after the whole budget; nothing is written: no file
-// replaced, no folder made, no temporary.
-TEST_F(HeldFilesTest, AFileThatStaysHeldStopsTheCopyBeforeAnythingIsWritten) {
+// that hold it, after its whole budget; nothing is replaced, and no
+// temporary and no new folder is left.
+TEST_F(HeldFilesTest, AFileThatStaysHeldStopsTheCopyBeforeAnythingIsReplaced) {
   ops_.held["Molvera.exe"] = kForever;
   ops_.holders = {"Sistema Molvera (Molvera.exe)", "Bloc de notas (notepad.exe)"};
   Status status = extract(Span(Product()), dest_, ops_);
@@ -153,11 +157,13 @@ TEST_F(HeldFilesTest, AFileThatStaysHeldStopsTheCopyBeforeAnythingIsWritten) {
                                   "\\Molvera.exe: en uso\nLo tiene abierto: Sistema Molvera (Molvera.exe), Bloc de "
                                   "notas (notepad.exe).");
   EXPECT_EQ(pauses_.pauses(), testing_support::kWholeHoldBudget);
-  EXPECT_TRUE(ops_.writes.empty()) << ops_.writes.front();
+  EXPECT_EQ(Renames(ops_), 0u);
   ASSERT_EQ(ops_.asked.size(), 1u);
   EXPECT_EQ(ops_.asked[0], (std::vector<std::string>{dest_ + "\\Molvera.exe", dest_ + "\\Molvera.exe.nuevo"}));
   EXPECT_EQ(ops_.asked_folder, dest_);
   ExpectOldTree();
+  EXPECT_FALSE(Exists(dest_ + "\\app\\index.html.nuevo"));
+  EXPECT_FALSE(Exists(dest_ + "\\node\\node.exe.nuevo"));
 }
 
 // Where nobody is named, the detail is the error alone; a refusal that is
@@ -168,7 +174,7 @@ TEST_F(HeldFilesTest, NoNamesNoLineAndALastingRefusalIsNotWaitedFor) {
   Status status = extract(Span(Product()), dest_, ops_);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.message(), "no se pudo reemplazar " + dest_ + "\\node\\node.exe: en uso");
-  EXPECT_TRUE(ops_.writes.empty());
+  EXPECT_EQ(Renames(ops_), 0u);
 
   HeldOps lasting;
   lasting.held["index.html"] = kForever;
@@ -179,34 +185,24 @@ TEST_F(HeldFilesTest, NoNamesNoLineAndALastingRefusalIsNotWaitedFor) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.message(), "no se pudo reemplazar " + dest_ + "\\app\\index.html: en uso");
   EXPECT_TRUE(pauses.pauses().empty());
-  EXPECT_EQ(lasting.probes, std::vector<std::string>{"index.html"});
   EXPECT_TRUE(lasting.asked.empty());
-  EXPECT_TRUE(lasting.writes.empty());
+  EXPECT_EQ(Renames(lasting), 0u);
   ExpectOldTree();
 }
 
-// One budget for all the files: holds on several files that each would
-// pass within their own budget outlast the shared one.
-TEST_F(HeldFilesTest, OneBudgetForTheWholeCheck) {
-  ops_.held["index.html"] = 5;   // 10 + 20 + 40 + 80 + 160 ms
-  ops_.held["Molvera.exe"] = 4;  // then 320 + 640 + 730: the budget is spent
-  Status status = extract(Span(Product()), dest_, ops_);
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.message(), "no se pudo reemplazar " + dest_ + "\\Molvera.exe: en uso");
-  EXPECT_EQ(pauses_.pauses(), testing_support::kWholeHoldBudget);
-  EXPECT_TRUE(ops_.writes.empty());
-  ExpectOldTree();
-}
-
-// Brief holds released within the budget only delay the copy.
+// Each file has a budget of its own, and the files are asked about side by
+// side: holds on two files that each pass within their budget only delay
+// the copy.
 TEST_F(HeldFilesTest, BriefHoldsAreWaitedOutAndTheCopyGoesOn) {
-  ops_.held["index.html"] = 2;
-  ops_.held["node.exe"] = 3;
+  ops_.held["index.html"] = 5;   // 10 + 20 + 40 + 80 + 160 ms
+  ops_.held["Molvera.exe"] = 4;  // 10 + 20 + 40 + 80 ms
   ASSERT_TRUE(extract(Span(Product()), dest_, ops_).ok());
-  EXPECT_EQ(pauses_.pauses(), (std::vector<long long>{10, 20, 40, 80, 160}));
+  std::vector<long long> pauses = pauses_.pauses();
+  std::sort(pauses.begin(), pauses.end());
+  EXPECT_EQ(pauses, (std::vector<long long>{10, 10, 20, 20, 40, 40, 80, 80, 160}));
   EXPECT_EQ(ReadWholeFile(dest_ + "\\app\\index.html"), "indice nuevo");
-  EXPECT_EQ(ReadWholeFile(dest_ + "\\node\\node.exe"), "runtime nuevo");
-  EXPECT_FALSE(Exists(dest_ + "\\node\\node.exe.nuevo"));
+  EXPECT_EQ(ReadWholeFile(dest_ + "\\Molvera.exe"), "lanzador nuevo");
+  EXPECT_FALSE(Exists(dest_ + "\\Molvera.exe.nuevo"));
 }
 
 // An entry the path guard refuses stops the copy before anything is
@@ -224,24 +220,28 @@ TEST_F(HeldFilesTest, ARefusedPathStopsTheCopyBeforeAnyCheck) {
   ExpectOldTree();
 }
 
-// A file taken after the first check, while the files are staged (the user
-// opened the program again): right before the swap it is found held, its
-// own budget of about 2 s is waited out, and the copy fails with the
-// held-file texts and the holders, nothing replaced, no temporary and no new
-// folder left.
+// A file taken while the files are staged (the user opened the program
+// again, here as the runtime's temporary is made): right before the swap it
+// is found held, its budget of about 2 s is waited out, and the copy fails
+// with the held-file texts and the holders, nothing replaced, no temporary
+// and no new folder left.
 TEST_F(HeldFilesTest, AFileTakenWhileStagingStopsTheCopyBeforeTheSwap) {
-  ops_.held_after["Molvera.exe"] = 1;  // free at the first check, held from then on
-  ops_.holders = {"Sistema Molvera (Molvera.exe)"};
-  Status status = extract(Span(Product()), dest_, ops_);
+  class TakenWhileStaging : public HeldOps {
+   public:
+    Result<fs::File> CreateNew(const std::string& path) override {
+      if (path.ends_with("node.exe.nuevo")) Take("Molvera.exe");
+      return HeldOps::CreateNew(path);
+    }
+  } ops;
+  ops.holders = {"Sistema Molvera (Molvera.exe)"};
+  Status status = extract(Span(Product()), dest_, ops);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.message(), "no se pudo reemplazar " + dest_ +
                                   "\\Molvera.exe: en uso\nLo tiene abierto: Sistema Molvera (Molvera.exe).");
   EXPECT_EQ(pauses_.pauses(), testing_support::kWholeHoldBudget);
-  ASSERT_EQ(ops_.asked.size(), 1u);
-  EXPECT_EQ(ops_.asked[0], (std::vector<std::string>{dest_ + "\\Molvera.exe", dest_ + "\\Molvera.exe.nuevo"}));
-  EXPECT_EQ(std::count_if(ops_.writes.begin(), ops_.writes.end(),
-                          [](const std::string& write) { return write.starts_with("rename"); }),
-            0);
+  ASSERT_EQ(ops.asked.size(), 1u);
+  EXPECT_EQ(ops.asked[0], (std::vector<std::string>{dest_ + "\\Molvera.exe", dest_ + "\\Molvera.exe.nuevo"}));
+  EXPECT_EQ(Renames(ops), 0u);
   ExpectOldTree();
   EXPECT_FALSE(Exists(dest_ + "\\app\\index.html.nuevo"));
   EXPECT_FALSE(Exists(dest_ + "\\node\\node.exe.nuevo"));

@@ -48,7 +48,10 @@ Status EnterFolders(const ZipArchive& archive, const std::string& dest, InstallF
 }
 
 // Right before the swap: no old file held (each within its own budget) and
-// no temporary held by a scan, file by file on the pool.
+// no temporary held by a scan, file by file on the pool. Asked only here,
+// not also before staging: a file held at any moment before the swap is
+// found here all the same, and asking twice cost an update of 2,000 files
+// about a tenth of its time (bench/README.md).
 std::optional<OrderedFailure> CheckBeforeSwap(std::span<StagedFile> files, FileOps& ops) {
   return runInOrder(files.size(), copyThreadsFor(files.size()), [&](size_t index, size_t, const OrderedRun& run) {
     StagedFile& file = files[index];
@@ -105,10 +108,6 @@ Status extract(std::span<const uint8_t> bytes, const std::string& dest, FileOps&
   Result<std::vector<StagedFile>> files = PlanFiles(*archive, dest);
   if (!files) return files.error();
   if (Status status = refuseShortSpace(archive->entries(), dest, ops); !status.ok()) return status;
-  std::vector<std::string> targets;
-  targets.reserve(files->size());
-  for (const StagedFile& file : *files) targets.push_back(file.target);
-  if (Status status = refuseHeldFiles(targets, dest, ops); !status.ok()) return status;
   if (Status status = ops.CreateDirectories(ParentPath(CleanPath(dest))); !status.ok()) return status;
   InstallFolders folders(dest, ops);
   return Copy(*archive, dest, *files, folders, ops);

@@ -58,14 +58,14 @@ inline constexpr size_t kCopyBufferSize = 256 * 1024;
 // Unpacks every entry of archive into dest, so that dest holds either the
 // whole old installation or the whole new one:
 // - before anything is written: the entries that cannot lie side by side
-//   (refusePlaceConflicts), every entry's path (entryTarget), the room on
-//   the disk (refuseShortSpace, installer/copy/disk_space.h) and the old
-//   files another program holds (refuseHeldFiles, installer/copy/held_files.h);
+//   (refusePlaceConflicts), every entry's path (entryTarget) and the room on
+//   the disk (refuseShortSpace, installer/copy/disk_space.h);
 // - staging: the folders made or entered once (installer/copy/install_folders.h;
 //   one that is a link to another place stops the run), then every file
 //   entry's data written to its ".nuevo" temporary, flushed and closed, on a
 //   few threads at once (installer/copy/staging.h);
-// - right before the swap: again no old file held, and every temporary free
+// - right before the swap: no old file held by another program
+//   (waitForOldFile, installer/copy/held_files.h), and every temporary free
 //   of the scan that follows its close (installer/copy/scan_wait.h);
 // - the swap: each temporary renamed over its target, in archive order
 //   (installer/copy/swap.h).

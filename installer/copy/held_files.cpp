@@ -8,14 +8,6 @@
 
 namespace molvera {
 
-Status refuseHeldFiles(const std::vector<std::string>& targets, const std::string& dest, FileOps& ops) {
-  HoldRetry retry;
-  for (const std::string& target : targets) {
-    if (Status probed = waitForOldFile(target, retry, ops); !probed.ok()) return withHolders(probed, target, dest, ops);
-  }
-  return Ok();
-}
-
 Status waitForOldFile(const std::string& target, HoldRetry& retry, FileOps& ops) {
   Status probed = ops.ProbeReplaceable(target);
   while (!probed.ok() && retry.PauseBeforeRetry(probed.error())) probed = ops.ProbeReplaceable(target);

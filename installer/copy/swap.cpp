@@ -23,12 +23,12 @@ std::optional<OrderedFailure> swapStaged(std::span<StagedFile> files, FileOps& o
 }
 
 void removeTemporaries(std::span<StagedFile> files, FileOps& ops) {
-  HoldRetry scans(kScanBudget, kLongestScanPause);
+  HoldRetry retry(kScanBudget, kLongestScanPause);
   for (StagedFile& file : files) {
     if (!file.has_temporary) continue;
     const std::string temp = temporaryOf(file.target);
     Status removed = ops.RemoveFile(temp);
-    while (!removed.ok() && scans.PauseBeforeRetry(removed.error())) removed = ops.RemoveFile(temp);
+    while (!removed.ok() && retry.PauseBeforeRetry(removed.error())) removed = ops.RemoveFile(temp);
     if (removed.ok()) file.has_temporary = false;
   }
 }

@@ -26,8 +26,9 @@ std::optional<OrderedFailure> swapStaged(std::span<StagedFile> files, FileOps& o
 // scanner may still be reading one (it opens each new file once closed,
 // often without letting it be deleted): a removal refused so is tried again
 // after growing pauses, within one budget of kScanBudget
-// (installer/copy/scan_wait.h) for all of them together. One still held
-// after that stays; the next run makes it new.
+// (installer/copy/scan_wait.h) for all of them together, so that a failed
+// run leaves none behind. One still held after that stays; the next run
+// makes it new.
 void removeTemporaries(std::span<StagedFile> files, FileOps& ops);
 
 }  // namespace molvera
