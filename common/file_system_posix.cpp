@@ -187,17 +187,16 @@ Result<HeldFolder> HoldFolder(const std::string& path, const HeldFolder* parent)
 
 Result<DiskSpace> DiskSpaceAt(const std::string& path) {
   if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
+  // The nearest existing folder; an empty name is the current folder.
   std::string existing = PosixPath(path);
-  while (!IsDirectory(existing)) {
+  while (!existing.empty() && !IsDirectory(existing)) {
     const size_t cut = existing.find_last_of('/');
-    if (cut == std::string::npos) {
-      existing = ".";
-      break;
-    }
-    existing = cut == 0 ? "/" : existing.substr(0, cut);
+    existing.resize(cut == std::string::npos ? 0 : cut == 0 ? 1 : cut);
   }
   struct statvfs info;
-  if (::statvfs(existing.c_str(), &info) != 0) return SystemError("no se pudo saber el espacio libre en", path, errno);
+  if (::statvfs(existing.empty() ? "." : existing.c_str(), &info) != 0) {
+    return SystemError("no se pudo saber el espacio libre en", path, errno);
+  }
   const uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
   return DiskSpace{uint64_t{info.f_bavail} * unit, info.f_bsize != 0 ? uint64_t{info.f_bsize} : unit};
 }

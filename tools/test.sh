@@ -90,11 +90,31 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   wineserver -w >/dev/null 2>&1 || true
 fi
 # One wine server for the whole run, so that each program starts quickly.
-wineserver -p >/dev/null 2>&1 </dev/null
+# It runs with the tests in a mount namespace of their own (when there can
+# be one: root): the end-to-end tests mount small and read-only file systems
+# over their sandbox folders, which the wine server must see, since it opens
+# the files of every Wine process, and nothing outside this run may; they go
+# with the namespace however the run ends. MOLVERA_MOUNT_NAMESPACE names it
+# for the tests, which mount nothing elsewhere.
+wine_tests() {
+  if [[ ${1:-} == own-mounts ]]; then MOLVERA_MOUNT_NAMESPACE=$(readlink /proc/self/ns/mnt); export MOLVERA_MOUNT_NAMESPACE; fi
+  wineserver -p >/dev/null 2>&1 </dev/null
+  cd "$win" && ctest --output-on-failure -j1
+}
+export -f wine_tests
+export win
+# A server that an interrupted earlier run left for this prefix would be
+# outside that namespace: it goes first.
+wineserver -k >/dev/null 2>&1 || true
 wineserver_started=1
 
 step "Windows tests under Wine"
-(cd "$win" && ctest --output-on-failure -j1) || status=1
+if unshare -m --propagation private true 2>/dev/null; then
+  unshare -m --propagation private bash -c 'wine_tests own-mounts' || status=1
+else
+  echo "note: no mount namespace of our own (unshare -m needs root): the tests that mount file systems are skipped" >&2
+  bash -c wine_tests || status=1
+fi
 echo "the boxes the end-to-end tests read: $win/tests/e2e/boxes-read.txt"
 
 step "result"

@@ -1,4 +1,4 @@
-// The installer under faults of its surroundings: a disk that fills up during
+// The installer under faults of its surroundings: a disk without room for
 // the copy, a data folder it cannot write, an install folder deeper than
 // MAX_PATH, and being killed in the middle of a large file. Nothing that was
 // there before may be lost, and a failure is never silent.
@@ -103,7 +103,21 @@ uint64_t FillDisk(const std::string& path, uint64_t spare) {
 }
 
 // ---------------------------------------------------------------------------
-// The disk fills up during the copy.
+// A disk without room for the copy: asked before anything is written.
+
+// The detail when the new files do not fit beside the old ones.
+const std::regex kNoRoom(R"(^no hay espacio suficiente en el disco: hacen falta (\d[\d.]*,\d) MB y hay (\d[\d.]*,\d) MB libres$)");
+
+// bytes in MB of 1,048,576 bytes to the tenth below, as the detail shows free space.
+std::string MegabytesDown(uint64_t bytes) {
+  const uint64_t tenths = bytes * 10 / (1 << 20);
+  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10);
+}
+
+uint64_t FreeBytes(const std::string& folder) {
+  ULARGE_INTEGER free{};
+  return GetDiskFreeSpaceExW(Widen(folder + "\\").c_str(), &free, nullptr, nullptr) ? free.QuadPart : 0;
+}
 
 class DiskFull : public testing::Test {
  protected:
@@ -113,10 +127,19 @@ class DiskFull : public testing::Test {
     sandbox_ = FreshSandbox();
   }
 
-  // LOCALAPPDATA becomes a tmpfs of that many pages.
-  void MountLocal(uint64_t pages) {
-    mount_.emplace(Mount::Tmpfs(sandbox_.local_app_data, "size=" + std::to_string(pages * kPage / 1024) + "k"));
+  // A tmpfs of that many pages over folder (LOCALAPPDATA unless told).
+  void MountSmall(uint64_t pages, std::string folder = "", const std::string& more = "") {
+    if (folder.empty()) folder = sandbox_.local_app_data;
+    mount_.emplace(Mount::Tmpfs(folder, "size=" + std::to_string(pages * kPage / 1024) + "k" + more));
+    ASSERT_FALSE(mount_->wrong_setup()) << mount_->error();
     if (!mount_->ok()) GTEST_SKIP() << "cannot mount a small file system here: " << mount_->error();
+  }
+
+  // Pages for the whole tree, with the margin the copy asks for besides.
+  uint64_t PagesToInstall() const {
+    uint64_t pages = (2u << 20) / kPage;
+    for (const auto& [name, file] : listing_.files) pages += Pages(file.size);
+    return pages;
   }
 
   ArchiveListing listing_;
@@ -124,61 +147,66 @@ class DiskFull : public testing::Test {
   std::optional<Mount> mount_;
 };
 
-TEST_F(DiskFull, PartwayThroughTheCopyShowsTheSystemsMessageAndKeepsWhatWasWritten) {
+TEST_F(DiskFull, RoomForPartOfTheProgramIsToldBeforeAnythingIsWritten) {
   // Room for the first two entries and half of the third.
   const auto& order = listing_.order;
   const uint64_t pages = Pages(listing_.files[order[0]].size) + Pages(listing_.files[order[1]].size) +
                          Pages(listing_.files[order[2]].size) / 2;
-  MountLocal(pages);
-  if (IsSkipped()) return;
+  MountSmall(pages);
+  if (HasFatalFailure() || IsSkipped()) return;
+  const uint64_t free = FreeBytes(sandbox_.local_app_data);
 
   std::string detail;
   ASSERT_NO_FATAL_FAILURE(ExpectCopyFailure(RunInstaller(sandbox_, {.answers = {Answer::kYes, Answer::kOk}}), detail));
-  const std::string dest = sandbox_.InstallDir();
-  // The operating system's own words, naming the file being written.
-  const std::string full = SystemMessage(ERROR_DISK_FULL);
-  EXPECT_EQ(detail, "no se pudo escribir el archivo " + dest + "\\" + Backslashed(order[2]) + ".nuevo: " + full);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(detail, match, kNoRoom)) << detail;
+  EXPECT_EQ(match[2].str(), MegabytesDown(free)) << detail;
   std::printf("detail: %s\n", detail.c_str());
-
-  // The two entries that fitted are whole; the one that did not left nothing.
-  std::map<std::string, TreeFile> expected = {{order[0], listing_.files[order[0]]},
-                                              {order[1], listing_.files[order[1]]}};
-  ExpectTreeIs(ListTree(dest), expected);
+  // Nothing at all was written: no file, no folder.
+  EXPECT_TRUE(ListTree(sandbox_.local_app_data).empty());
+  EXPECT_TRUE(ListFolders(sandbox_.local_app_data).empty());
 
   std::vector<std::string> lines = LogLines(sandbox_.LogFile());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(std::regex_search(lines[0], kStamp)) << lines[0];
   EXPECT_NE(lines[0].find("ERROR: No se pudieron copiar"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find(full), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(detail), std::string::npos) << lines[0];
 }
 
-TEST_F(DiskFull, NoRoomForAnotherFolderStopsAtThatFolder) {
-  // Inodes for the mount's root, KALDEN, Molvera and the files before the first entry in a folder of its own.
+TEST_F(DiskFull, NoRoomForAnotherFolderOrFileLeavesNothing) {
+  // Inodes for the mount's root, KALDEN, Molvera and the files before the
+  // first entry in a folder of its own: bytes enough, names short.
   const auto& order = listing_.order;
   size_t first_nested = 0;
   while (first_nested < order.size() && order[first_nested].find('/') == std::string::npos) ++first_nested;
   ASSERT_LT(first_nested, order.size()) << "the archive has no entry in a folder";
-  const std::string folder = order[first_nested].substr(0, order[first_nested].find('/'));
-  mount_.emplace(Mount::Tmpfs(sandbox_.local_app_data, "size=4m,nr_inodes=" + std::to_string(3 + first_nested)));
-  if (!mount_->ok()) GTEST_SKIP() << "cannot mount a small file system here: " << mount_->error();
+  MountSmall(1024, "", ",nr_inodes=" + std::to_string(3 + first_nested));
+  if (HasFatalFailure() || IsSkipped()) return;
 
   std::string detail;
   ASSERT_NO_FATAL_FAILURE(ExpectCopyFailure(RunInstaller(sandbox_, {.answers = {Answer::kYes, Answer::kOk}}), detail));
+  // The system's own words, naming the folder or the temporary that found no room.
   const std::string dest = sandbox_.InstallDir();
-  EXPECT_EQ(detail, "no se pudo crear la carpeta " + dest + "\\" + folder + ": " + SystemMessage(ERROR_DISK_FULL));
-  std::map<std::string, TreeFile> expected;
-  for (size_t i = 0; i < first_nested; ++i) expected[order[i]] = listing_.files[order[i]];
-  ExpectTreeIs(ListTree(dest), expected);
+  static const std::regex form(R"(^no se pudo crear (la carpeta|el archivo) (.+): (.+)$)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(detail, match, form)) << detail;
+  EXPECT_TRUE(match[2].str().starts_with(dest + "\\")) << detail;
+  EXPECT_EQ(match[3].str(), SystemMessage(ERROR_DISK_FULL));
+  std::printf("detail: %s\n", detail.c_str());
+  EXPECT_TRUE(ListTree(sandbox_.local_app_data).empty());
+  // Only the folder above the install folder stays, where the log goes.
+  EXPECT_EQ(ListFolders(sandbox_.local_app_data), std::vector<std::string>{"KALDEN"});
 }
 
-TEST_F(DiskFull, FullRightAfterTheCopyLeavesLoggingSilent) {
-  // Room for the tree and nothing more; the log goes to the same disk.
-  uint64_t pages = 0;
-  for (const auto& [name, file] : listing_.files) pages += Pages(file.size);
-  MountLocal(pages);
-  if (IsSkipped()) return;
+TEST_F(DiskFull, AFullDataFolderLeavesLoggingSilent) {
+  // The log's folder on a disk of its own, full before the installer starts.
+  MountSmall(16, sandbox_.data_dir);
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::string filler = sandbox_.data_dir + "\\relleno.bin";
+  ASSERT_GT(FillDisk(filler, 0), 0u);
+  ASSERT_EQ(FreeBytes(sandbox_.data_dir), 0u);
 
-  RunResult run = RunInstaller(sandbox_, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .set_data_dir = false});
+  RunResult run = RunInstaller(sandbox_, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}});
   ASSERT_TRUE(run.exited) << Problems(run);
   EXPECT_TRUE(run.problems.empty()) << Problems(run);
   EXPECT_EQ(run.exit_code, 0u);
@@ -186,15 +214,13 @@ TEST_F(DiskFull, FullRightAfterTheCopyLeavesLoggingSilent) {
   for (const Box& box : run.boxes) EXPECT_TRUE(box.IsQuestion()) << Describe(box);
   ExpectTreeIs(ListTree(sandbox_.InstallDir()), listing_.files);
   // The line found no room: at most an empty file.
-  const std::string log = sandbox_.local_app_data + "\\KALDEN\\Molvera-Datos\\logs\\instalador.log";
-  EXPECT_EQ(ReadWholeFile(log).value_or(""), "");
+  EXPECT_EQ(ReadWholeFile(sandbox_.LogFile()).value_or(""), "");
+  RemoveFile(filler);
 }
 
 TEST_F(DiskFull, ReinstallOnAFullDiskLeavesTheOldTreeWhole) {
-  uint64_t pages = 64;
-  for (const auto& [name, file] : listing_.files) pages += Pages(file.size);
-  MountLocal(pages);
-  if (IsSkipped()) return;
+  MountSmall(PagesToInstall() + 64);
+  if (HasFatalFailure() || IsSkipped()) return;
   RunOptions first{.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .print_boxes = false};
   ASSERT_EQ(RunInstaller(sandbox_, first).exit_code, 0u);
   const std::string dest = sandbox_.InstallDir();
@@ -205,11 +231,13 @@ TEST_F(DiskFull, ReinstallOnAFullDiskLeavesTheOldTreeWhole) {
   // Half of the first entry fits, no more.
   const uint64_t spare = Pages(listing_.files[listing_.order[0]].size) / 2 * kPage;
   ASSERT_GT(FillDisk(sandbox_.local_app_data + "\\relleno.bin", spare), 0u);
+  const uint64_t free = FreeBytes(sandbox_.local_app_data);
 
   std::string detail;
   ASSERT_NO_FATAL_FAILURE(ExpectCopyFailure(RunInstaller(sandbox_, {.answers = {Answer::kYes, Answer::kOk}}), detail));
-  EXPECT_EQ(detail, "no se pudo escribir el archivo " + dest + "\\" + Backslashed(listing_.order[0]) +
-                         ".nuevo: " + SystemMessage(ERROR_DISK_FULL));
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(detail, match, kNoRoom)) << detail;
+  EXPECT_EQ(match[2].str(), MegabytesDown(free)) << detail;
   ExpectTreeIs(ListTree(dest), before);
   EXPECT_EQ(LogLines(sandbox_.LogFile()).size(), 2u);
 }

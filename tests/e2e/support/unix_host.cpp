@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "common/utf8.h"
@@ -100,9 +102,22 @@ bool UnmountBelow(const std::string& folder) {
   return run.finished && run.status == 0;
 }
 
+// Whether this run is in the mount namespace made for it: the one that
+// MOLVERA_MOUNT_NAMESPACE names (set by tools/test.sh inside it).
+bool InMountNamespaceOfItsOwn() {
+  HostResult run = RunOnHost(
+      "[ -n \"$MOLVERA_MOUNT_NAMESPACE\" ] && [ \"$(readlink /proc/self/ns/mnt)\" = \"$MOLVERA_MOUNT_NAMESPACE\" ]");
+  return run.finished && run.status == 0;
+}
+
 Mount::Mount(const std::string& folder, const std::string& script) : host_folder_(HostPath(folder)) {
   if (host_folder_.empty()) {
     error_ = "not a folder on Z: " + folder;
+    return;
+  }
+  if (!InMountNamespaceOfItsOwn()) {
+    error_ = "the tests do not run in a mount namespace of their own (tools/test.sh runs the wine server and "
+             "the tests under unshare -m, and names it in MOLVERA_MOUNT_NAMESPACE)";
     return;
   }
   // Whatever an interrupted earlier run left mounted there goes first.
@@ -115,7 +130,24 @@ Mount::Mount(const std::string& folder, const std::string& script) : host_folder
 
 Mount Mount::Tmpfs(const std::string& folder, const std::string& options) {
   const std::string host = HostPath(folder);
-  return Mount(folder, "mount -t tmpfs -o " + ShellQuote(options) + " tmpfs " + ShellQuote(host));
+  Mount mount(folder, "mount -t tmpfs -o " + ShellQuote(options) + " tmpfs " + ShellQuote(host));
+  if (!mount.ok_) return mount;
+  // The size of the file system the Windows side finds there (through the
+  // wine server) must be the one the shell mounted.
+  HostResult size = RunOnHost("stat -f -c '%b %S' " + ShellQuote(host));
+  const unsigned long long blocks = std::strtoull(size.output.c_str(), nullptr, 10);
+  const char* space = std::strchr(size.output.c_str(), ' ');
+  const unsigned long long block_size = space ? std::strtoull(space + 1, nullptr, 10) : 0;
+  ULARGE_INTEGER free{}, total{};
+  const bool seen = GetDiskFreeSpaceExW(Widen(folder + "\\").c_str(), &free, &total, nullptr) &&
+                    total.QuadPart == blocks * block_size;
+  if (!size.finished || size.status != 0 || !seen) {
+    mount.Release();
+    mount.error_ = "the Windows side does not see the file system mounted over " + host +
+                   " (a wine server outside the tests' mount namespace?): " + size.output;
+    mount.wrong_setup_ = true;
+  }
+  return mount;
 }
 
 Mount Mount::ReadOnlyBind(const std::string& folder) {
@@ -124,7 +156,10 @@ Mount Mount::ReadOnlyBind(const std::string& folder) {
 }
 
 Mount::Mount(Mount&& other) noexcept
-    : host_folder_(std::move(other.host_folder_)), ok_(other.ok_), error_(std::move(other.error_)) {
+    : host_folder_(std::move(other.host_folder_)),
+      ok_(other.ok_),
+      wrong_setup_(other.wrong_setup_),
+      error_(std::move(other.error_)) {
   other.ok_ = false;
 }
 
