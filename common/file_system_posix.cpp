@@ -132,14 +132,16 @@ Status RemoveEmptyFolder(const std::string& path) {
 
 Result<DiskSpace> DiskSpaceAt(const std::string& path) {
   if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
+  // Cut back to the nearest existing folder ("." for a relative path none of
+  // whose folders exists yet).
   std::string existing = PosixPath(path);
   while (!IsDirectory(existing)) {
     const size_t cut = existing.find_last_of('/');
     if (cut == std::string::npos) {
-      existing = ".";
+      existing.assign(1, '.');
       break;
     }
-    existing = cut == 0 ? "/" : existing.substr(0, cut);
+    existing.resize(cut == 0 ? 1 : cut);
   }
   struct statvfs info;
   if (::statvfs(existing.c_str(), &info) != 0) return SystemError("no se pudo saber el espacio libre en", path, errno);
