@@ -51,7 +51,7 @@ Status EnterFolders(const ZipArchive& archive, const std::string& dest, InstallF
 // no temporary held by a scan, file by file on the pool. Asked only here,
 // not also before staging: a file held at any moment before the swap is
 // found here all the same, and asking twice cost an update of 2,000 files
-// about a tenth of its time (bench/README.md).
+// about an eighth of its time (bench/README.md).
 std::optional<OrderedFailure> CheckBeforeSwap(std::span<StagedFile> files, FileOps& ops) {
   return runInOrder(files.size(), copyThreadsFor(files.size()), [&](size_t index, size_t, const OrderedRun& run) {
     StagedFile& file = files[index];
