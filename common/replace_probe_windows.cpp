@@ -30,6 +30,19 @@ BOOL SetDisposition(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWO
   return SetFileInformationByHandle(file, kind, info, size);
 }
 
+// The undoing of a mark, asked again a few times where it fails: a mark left
+// in place deletes the old file as the handle closes.
+template <typename Call>
+DWORD Undone(const Call& undo) {
+  constexpr int kAttempts = 5;
+  DWORD code = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (undo()) return ERROR_SUCCESS;
+    code = GetLastError();
+  }
+  return code;
+}
+
 // The mark and its undoing through one form of the call. marked: whether
 // the mark was set (and so had to be taken back).
 DWORD MarkAndUndo(HANDLE file, bool extended, bool& marked) {
@@ -40,13 +53,13 @@ DWORD MarkAndUndo(HANDLE file, bool extended, bool& marked) {
     if (!SetDisposition(file, kFileDispositionInfoEx, &mark, sizeof mark)) return GetLastError();
     marked = true;
     DispositionInfoEx undo{kDispositionDoNotDelete};
-    return SetDisposition(file, kFileDispositionInfoEx, &undo, sizeof undo) ? ERROR_SUCCESS : GetLastError();
+    return Undone([&] { return SetDisposition(file, kFileDispositionInfoEx, &undo, sizeof undo); });
   }
   FILE_DISPOSITION_INFO mark{TRUE};
   if (!SetDisposition(file, FileDispositionInfo, &mark, sizeof mark)) return GetLastError();
   marked = true;
   FILE_DISPOSITION_INFO undo{FALSE};
-  return SetDisposition(file, FileDispositionInfo, &undo, sizeof undo) ? ERROR_SUCCESS : GetLastError();
+  return Undone([&] { return SetDisposition(file, FileDispositionInfo, &undo, sizeof undo); });
 }
 
 bool IsReadOnlyFile(const std::wstring& system_path) {

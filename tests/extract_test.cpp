@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -498,6 +499,46 @@ TEST(ExtractTest, EachFolderIsEnteredOncePerRun) {
     EXPECT_EQ(ops.calls, (std::vector<std::string>{"mkdir KALDEN", "enter Molvera", "enter app", "enter lib", "enter node"}));
   }
   EXPECT_EQ(ReadWholeFile(JoinPath({dest, "app", "lib", "y.js"})), "3");
+}
+
+// One folder spelt two ways in the archive is one folder on Windows: entered
+// and held once, so that a failed first install removes it again.
+TEST(ExtractTest, AFolderSpeltTwoWaysIsRemovedAgainAfterAFailure) {
+  // Folders as NTFS keeps them: by the folded name, each hold counted, and
+  // a held folder refused to removal (no delete sharing).
+  class FoldingOps : public FileOps {
+   public:
+    std::set<std::string> present;
+    std::map<std::string, int> holds;
+    Status CreateDirectories(const std::string&) override { return Ok(); }
+    Result<fs::Folder> EnterFolder(const std::string& path) override {
+      return present.insert(Fold(path)).second ? fs::Folder::kMade : fs::Folder::kFound;
+    }
+    Result<fs::HeldFolder> HoldFolder(const std::string& path, const fs::HeldFolder*) override {
+      return fs::HeldFolder(std::make_unique<Hold>(holds[Fold(path)]), "");
+    }
+    Status RemoveEmptyFolder(const std::string& path) override {
+      if (holds[Fold(path)] > 0) return Fail("no se pudo quitar la carpeta " + path + ": está abierta");
+      present.erase(Fold(path));
+      return Ok();
+    }
+    Result<fs::File> CreateNew(const std::string& path) override { return Error{"sin lugar para " + path}; }
+    Result<fs::DiskSpace> DiskSpaceAt(const std::string&) override { return fs::DiskSpace{uint64_t{1} << 40, 4096}; }
+
+   private:
+    struct Hold : fs::HeldFolder::Impl {
+      explicit Hold(int& count) : count_(count) { ++count_; }
+      ~Hold() override { --count_; }
+      int& count_;
+    };
+    static std::string Fold(std::string name) {
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      return name;
+    }
+  } ops;
+  std::vector<uint8_t> bytes = Archive({{"Datos/a.txt", "1"}, {"datos/b.txt", "2"}});
+  EXPECT_FALSE(extract(Span(bytes), "C:\\Users\\ana\\AppData\\Local\\KALDEN\\Molvera", ops).ok());
+  EXPECT_TRUE(ops.present.empty()) << *ops.present.begin();
 }
 
 // A temporary an earlier run left behind is replaced by a new one, not written into.

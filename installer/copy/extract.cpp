@@ -47,17 +47,27 @@ Status EnterFolders(const ZipArchive& archive, const std::string& dest, InstallF
   return Ok();
 }
 
-// Right before the swap: no old file held (each within its own budget) and
-// no temporary held by a scan, file by file on the pool. Asked only here,
-// not also before staging: a file held at any moment before the swap is
+// Right before the swap: every temporary free of the scan that follows its
+// close, then no old file held (each within its own budget), file by file on
+// the pool. The old files come last, so that a program started while a long
+// scan was waited out is still found before anything is replaced. Asked only
+// here, not also before staging: a file held at any moment before the swap is
 // found here all the same, and asking twice cost an update of 2,000 files
-// about an eighth of its time (bench/README.md).
+// about an eighth of its time (bench/README.md). The failure is the earliest
+// entry's, as if each entry's old file and then its temporary were asked in
+// turn.
 std::optional<OrderedFailure> CheckBeforeSwap(std::span<StagedFile> files, FileOps& ops) {
-  return runInOrder(files.size(), copyThreadsFor(files.size()), [&](size_t index, size_t, const OrderedRun& run) {
-    StagedFile& file = files[index];
-    if (Status held = waitForOldFile(file.target, file.retry, ops); !held.ok()) return held;
-    return waitForScan(file.target, ops, [&run, index] { return run.Superseded(index); });
+  const size_t threads = copyThreadsFor(files.size());
+  std::optional<OrderedFailure> scanned =
+      runInOrder(files.size(), threads, [&](size_t index, size_t, const OrderedRun& run) {
+        return waitForScan(files[index].target, ops, [&run, index] { return run.Superseded(index); });
+      });
+  // Only the entries up to a scan's failure can give an earlier one.
+  const size_t asked = scanned ? scanned->index + 1 : files.size();
+  std::optional<OrderedFailure> held = runInOrder(asked, threads, [&](size_t index, size_t, const OrderedRun&) {
+    return waitForOldFile(files[index].target, files[index].retry, ops);
   });
+  return held ? std::move(held) : std::move(scanned);
 }
 
 // A failure before the swap: dest as the run found it, and the error.

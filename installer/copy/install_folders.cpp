@@ -2,6 +2,7 @@
 
 #include "common/hold_retry.h"
 #include "common/path.h"
+#include "installer/archive/name_case.h"
 #include "installer/copy/extract.h"
 
 namespace molvera {
@@ -18,13 +19,14 @@ Status InstallFolders::holdParent() {
 }
 
 Status InstallFolders::Enter(const std::string& folder) {
-  if (entered_.count(folder) != 0) return Ok();
+  // Keyed as Windows folds names: two spellings of one folder are one folder.
+  if (entered_.count(WindowsNameKey(folder)) != 0) return Ok();
   const fs::HeldFolder* parent = nullptr;
   if (folder.size() > dest_.size()) {
     // Only paths below dest are longer than it (the entries' targets are guarded).
     const std::string above = ParentPath(folder);
     if (Status status = Enter(above); !status.ok()) return status;
-    parent = &entered_.at(above);
+    parent = &entered_.at(WindowsNameKey(above));
   } else {
     if (!parent_.is_held()) {
       if (Status status = holdParent(); !status.ok()) return status;
@@ -39,19 +41,19 @@ Status InstallFolders::Enter(const std::string& folder) {
   HoldRetry retry;
   while (!held && retry.PauseBeforeRetry(held.error())) held = ops_.HoldFolder(folder, parent);
   if (!held) return held.status();
-  const fs::HeldFolder& kept = entered_.emplace(folder, std::move(*held)).first->second;
+  const fs::HeldFolder& kept = entered_.emplace(WindowsNameKey(folder), std::move(*held)).first->second;
   if (folder.size() <= dest_.size()) ops_.KeepNewFilesInside(&kept);
   return Ok();
 }
 
 void InstallFolders::RemoveMade() {
   for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) {
-    auto held = entered_.find(*folder);
+    auto held = entered_.find(WindowsNameKey(*folder));
     if (held == entered_.end()) {
       (void)ops_.RemoveEmptyFolder(*folder);
       continue;
     }
-    if (held->first.size() <= dest_.size()) ops_.KeepNewFilesInside(nullptr);
+    if (folder->size() <= dest_.size()) ops_.KeepNewFilesInside(nullptr);
     entered_.erase(held);  // the hold ends here
     (void)ops_.RemoveEmptyFolder(*folder);  // one that holds something else now stays
   }

@@ -43,7 +43,8 @@ class InstallFolders {
   FileOps& ops_;
   fs::HeldFolder parent_;
   // Node-based: a held folder stays where it is while others are added.
-  std::unordered_map<std::string, fs::HeldFolder> entered_;
+  // By the folder's name as Windows folds it (WindowsNameKey).
+  std::unordered_map<std::u16string, fs::HeldFolder> entered_;
   std::vector<std::string> made_;
 };
 

@@ -16,8 +16,10 @@ void OrderedRun::Work(size_t count, size_t worker,
                       const std::function<Status(size_t, size_t, const OrderedRun&)>& task) {
   for (;;) {
     const size_t index = next_.fetch_add(1);
-    // An item handed out after a failure lies after it: it is not started.
-    if (index >= count || failed_.load(std::memory_order_acquire) != static_cast<size_t>(-1)) return;
+    // An item after a known failure is not started; one before it still is,
+    // even when a later item's failure was recorded first, so that the
+    // earliest failure is always found.
+    if (index >= count || failed_.load(std::memory_order_acquire) < index) return;
     Status status = task(index, worker, *this);
     if (status.ok()) continue;
     std::lock_guard<std::mutex> lock(mutex_);

@@ -10,9 +10,12 @@ std::optional<OrderedFailure> swapStaged(std::span<StagedFile> files, FileOps& o
   for (size_t index = 0; index < files.size(); ++index) {
     StagedFile& file = files[index];
     const std::string temp = temporaryOf(file.target);
-    // The rename replaces target in one step, so target is never missing.
+    // The rename replaces target in one step, so target is never missing. A
+    // brief hold is waited out within a budget of the swap's own, whatever
+    // staging and the checks spent of the file's.
+    HoldRetry retry;
     Status renamed = ops.RenameReplacing(temp, file.target);
-    while (!renamed.ok() && file.retry.PauseBeforeRetry(renamed.error())) renamed = ops.RenameReplacing(temp, file.target);
+    while (!renamed.ok() && retry.PauseBeforeRetry(renamed.error())) renamed = ops.RenameReplacing(temp, file.target);
     if (!renamed.ok()) {
       removeTemporaries(files.subspan(index), ops);
       return OrderedFailure{index, std::move(renamed)};
