@@ -224,7 +224,7 @@ TEST_P(ReparseTagTest, OnlyNameSurrogatesAndUnknownTagsAreLinks) {
   given_tag = GetParam().tag;
   const std::string dest = kRoot + "\\etiqueta\\KALDEN\\Molvera";
   const std::string refusal = "no se puede instalar a través de " + dest + "\\nube: es un enlace a otra carpeta";
-  Status entered = fs::EnterFolder(dest + "\\nube");
+  Status entered = fs::EnterFolder(dest + "\\nube").status();
   EXPECT_EQ(entered.ok(), !GetParam().refused) << entered.message();
   if (GetParam().refused) {
     EXPECT_EQ(entered.message(), refusal);
