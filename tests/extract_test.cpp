@@ -459,8 +459,15 @@ INSTANTIATE_TEST_SUITE_P(
         HoldCase{0, 8, nullptr, kWholeBudget, 1, 9, "nuevo", nullptr},
         HoldCase{kForever, 0, "falla inyectada: en uso al crear", kWholeBudget, 9, 0, "viejo", nullptr},
         HoldCase{0, kForever, "falla inyectada: en uso al renombrar", kWholeBudget, 1, 9, "viejo", nullptr},
-        // The temporary used most of the file's budget; the replacement gets the rest.
-        HoldCase{7, kForever, "falla inyectada: en uso al renombrar", kWholeBudget, 8, 2, "viejo", nullptr}));
+        // The temporary used most of the file's budget; the swap has one of its own.
+        HoldCase{7,
+                 kForever,
+                 "falla inyectada: en uso al renombrar",
+                 {10, 20, 40, 80, 160, 320, 640, 10, 20, 40, 80, 160, 320, 640, 730},
+                 8,
+                 9,
+                 "viejo",
+                 nullptr}));
 
 // Every file has a budget of its own.
 TEST(ExtractTest, EachFileWaitsOutItsOwnHolds) {
@@ -504,6 +511,9 @@ TEST(ExtractTest, EachFolderIsEnteredOncePerRun) {
 // One folder spelt two ways in the archive is one folder on Windows: entered
 // and held once, so that a failed first install removes it again.
 TEST(ExtractTest, AFolderSpeltTwoWaysIsRemovedAgainAfterAFailure) {
+#ifndef _WIN32
+  GTEST_SKIP() << "letter case is folded in folder names on Windows only";
+#endif
   // Folders as NTFS keeps them: by the folded name, each hold counted, and
   // a held folder refused to removal (no delete sharing).
   class FoldingOps : public FileOps {

@@ -6,6 +6,19 @@
 #include "installer/copy/extract.h"
 
 namespace molvera {
+namespace {
+
+// A folder as the file system tells one from another: Windows folds letter
+// case; the file systems of the native test build do not.
+std::u16string FolderKey(const std::string& folder) {
+#ifdef _WIN32
+  return WindowsNameKey(folder);
+#else
+  return std::u16string(folder.begin(), folder.end());
+#endif
+}
+
+}  // namespace
 
 InstallFolders::InstallFolders(const std::string& dest, FileOps& ops) : dest_(CleanPath(dest)), ops_(ops) {}
 
@@ -19,14 +32,14 @@ Status InstallFolders::holdParent() {
 }
 
 Status InstallFolders::Enter(const std::string& folder) {
-  // Keyed as Windows folds names: two spellings of one folder are one folder.
-  if (entered_.count(WindowsNameKey(folder)) != 0) return Ok();
+  // Two spellings of one folder on Windows are one folder (FolderKey).
+  if (entered_.count(FolderKey(folder)) != 0) return Ok();
   const fs::HeldFolder* parent = nullptr;
   if (folder.size() > dest_.size()) {
     // Only paths below dest are longer than it (the entries' targets are guarded).
     const std::string above = ParentPath(folder);
     if (Status status = Enter(above); !status.ok()) return status;
-    parent = &entered_.at(WindowsNameKey(above));
+    parent = &entered_.at(FolderKey(above));
   } else {
     if (!parent_.is_held()) {
       if (Status status = holdParent(); !status.ok()) return status;
@@ -41,14 +54,14 @@ Status InstallFolders::Enter(const std::string& folder) {
   HoldRetry retry;
   while (!held && retry.PauseBeforeRetry(held.error())) held = ops_.HoldFolder(folder, parent);
   if (!held) return held.status();
-  const fs::HeldFolder& kept = entered_.emplace(WindowsNameKey(folder), std::move(*held)).first->second;
+  const fs::HeldFolder& kept = entered_.emplace(FolderKey(folder), std::move(*held)).first->second;
   if (folder.size() <= dest_.size()) ops_.KeepNewFilesInside(&kept);
   return Ok();
 }
 
 void InstallFolders::RemoveMade() {
   for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) {
-    auto held = entered_.find(WindowsNameKey(*folder));
+    auto held = entered_.find(FolderKey(*folder));
     if (held == entered_.end()) {
       (void)ops_.RemoveEmptyFolder(*folder);
       continue;

@@ -43,7 +43,7 @@ class InstallFolders {
   FileOps& ops_;
   fs::HeldFolder parent_;
   // Node-based: a held folder stays where it is while others are added.
-  // By the folder's name as Windows folds it (WindowsNameKey).
+  // By the folder's name as the file system tells folders apart.
   std::unordered_map<std::u16string, fs::HeldFolder> entered_;
   std::vector<std::string> made_;
 };

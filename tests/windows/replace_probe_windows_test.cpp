@@ -317,9 +317,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Neither call known: nothing can be told, and the copy finds out.
         SystemCase{"older_unsupported_too", ERROR_INVALID_PARAMETER, ERROR_NOT_SUPPORTED, ERROR_SUCCESS, false,
                    {kExMark, "older mark"}, SystemCase::kFree},
-        // A mark that could not be taken back is said, never waited on.
-        SystemCase{"undo_refused", ERROR_SUCCESS, ERROR_SUCCESS, ERROR_ACCESS_DENIED, false, {kExMark, "ex 0"},
-                   SystemCase::kLasting}),
+        // A mark that could not be taken back is asked back a few times more,
+        // then said, never waited on.
+        SystemCase{"undo_refused", ERROR_SUCCESS, ERROR_SUCCESS, ERROR_ACCESS_DENIED, false,
+                   {kExMark, "ex 0", "ex 0", "ex 0", "ex 0", "ex 0"}, SystemCase::kLasting}),
     [](const ::testing::TestParamInfo<SystemCase>& info) { return std::string(info.param.what); });
 
 // Once the system has refused the extended call, later files ask the
