@@ -43,19 +43,6 @@ Sandbox FreshSandbox() {
 
 uint64_t Pages(uint64_t bytes) { return (bytes + kPage - 1) / kPage; }
 
-std::string Backslashed(std::string name) {
-  std::replace(name.begin(), name.end(), '/', '\\');
-  return name;
-}
-
-std::vector<std::string> Leftovers(const std::map<std::string, TreeFile>& tree) {
-  std::vector<std::string> found;
-  for (const auto& [name, file] : tree) {
-    if (name.ends_with(".nuevo")) found.push_back(name);
-  }
-  return found;
-}
-
 std::vector<std::string> LogLines(const std::string& path) {
   std::optional<std::string> text = ReadWholeFile(path);
   return text ? CrLfLines(*text) : std::vector<std::string>{};

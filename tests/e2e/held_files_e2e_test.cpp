@@ -37,25 +37,6 @@ std::string Problems(const RunResult& run) {
   return text;
 }
 
-std::vector<std::string> Leftovers(const std::map<std::string, TreeFile>& tree) {
-  std::vector<std::string> found;
-  for (const auto& [name, file] : tree) {
-    if (name.ends_with(".nuevo")) found.push_back(name);
-  }
-  return found;
-}
-
-// What an archive puts in the tree, from its central directory.
-std::map<std::string, TreeFile> ArchiveFiles(const std::string& archive) {
-  std::map<std::string, TreeFile> files;
-  Result<ZipArchive> zip = ZipArchive::Open({reinterpret_cast<const uint8_t*>(archive.data()), archive.size()});
-  if (!zip) return files;
-  for (const ZipEntry& entry : zip->entries()) {
-    if (!entry.is_directory) files[entry.name] = TreeFile{entry.uncompressed_size, entry.crc32};
-  }
-  return files;
-}
-
 // The first installation's tree, from the built installer.
 void InstallOnce(const Sandbox& sandbox) {
   RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .print_boxes = false});
@@ -184,11 +165,6 @@ std::optional<std::string> CopyFailureDetail(const Box& box) {
     return std::nullopt;
   }
   return box.text.substr(kCopyFailedBefore.size(), box.text.size() - kCopyFailedBefore.size() - kCopyFailedAfter.size());
-}
-
-std::string Backslashed(std::string name) {
-  std::replace(name.begin(), name.end(), '/', '\\');
-  return name;
 }
 
 // Whether detail is "no se pudo reemplazar <file>: <the system's text for a

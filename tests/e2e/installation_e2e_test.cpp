@@ -50,15 +50,6 @@ std::vector<std::string> LogLines(const std::string& path) {
 
 const std::regex kStamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  )");
 
-// Files of the tree that still carry the temporary suffix.
-std::vector<std::string> Leftovers(const std::map<std::string, TreeFile>& tree) {
-  std::vector<std::string> found;
-  for (const auto& [name, file] : tree) {
-    if (name.size() > 6 && name.ends_with(".nuevo")) found.push_back(name);
-  }
-  return found;
-}
-
 void ExpectTreeMatchesArchive(const std::string& dest) {
   const ArchiveListing listing = ReadArchiveListing();
   ASSERT_FALSE(listing.files.empty()) << "the build's archive listing is missing";

@@ -50,19 +50,6 @@ std::string Problems(const RunResult& run) {
   return text;
 }
 
-std::string Backslashed(std::string name) {
-  std::replace(name.begin(), name.end(), '/', '\\');
-  return name;
-}
-
-std::vector<std::string> Leftovers(const std::map<std::string, TreeFile>& tree) {
-  std::vector<std::string> found;
-  for (const auto& [name, file] : tree) {
-    if (name.ends_with(".nuevo")) found.push_back(name);
-  }
-  return found;
-}
-
 std::string Joined(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
@@ -115,17 +102,6 @@ std::map<std::string, std::string> Contents(const std::string& root) {
     if (!name.ends_with(".nuevo")) contents[name] = ReadWholeFile(root + "\\" + Backslashed(name)).value_or("?");
   }
   return contents;
-}
-
-// What an archive puts in the tree, from its central directory.
-std::map<std::string, TreeFile> ArchiveFiles(const std::string& archive) {
-  std::map<std::string, TreeFile> files;
-  Result<ZipArchive> zip = ZipArchive::Open({reinterpret_cast<const uint8_t*>(archive.data()), archive.size()});
-  if (!zip) return files;
-  for (const ZipEntry& entry : zip->entries()) {
-    if (!entry.is_directory) files[entry.name] = TreeFile{entry.uncompressed_size, entry.crc32};
-  }
-  return files;
 }
 
 // The file entries' names, in the archive's order.
