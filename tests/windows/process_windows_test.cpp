@@ -534,7 +534,9 @@ TEST(RunAllAndWaitTest, ChildrenRunAtOnceEachWithinItsOwnLimit) {
   missing.program = "molvera_no_such_program.exe";
   missing.time_limit = milliseconds(1000);
   const std::vector<Command> commands = {spawn("a.txt", "hang", milliseconds(1500)), missing,
-                                         spawn("b.txt", "exit", milliseconds(1500)),
+                                         // ends at once: a wide limit, since a loaded machine
+                                         // under Wine can take over a second to start a child
+                                         spawn("b.txt", "exit", milliseconds(10000)),
                                          spawn("c.txt", "hang", milliseconds(2500)),
                                          spawn("d.txt", "hang", milliseconds(1500))};
   const auto start = std::chrono::steady_clock::now();
