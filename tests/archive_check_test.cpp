@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "installer/copy/extract.h"
+#include "installer/archive/program_description.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/version_resource.h"
 #include "tests/support/zip_writer.h"
 
 namespace molvera {
@@ -603,6 +605,74 @@ TEST(ArchiveCheckTest, SummaryCountsEntriesSizesAndTheLargestFile) {
   EXPECT_LT(summary.packed_size, unpacked);
   EXPECT_EQ(summary.largest_file, "node/node.exe");
   EXPECT_EQ(summary.largest_size, 9000u);
+}
+
+// The launcher and the printer tool: a Windows program without a
+// FileDescription is named by its file's name alone in the boxes, so the
+// check warns of it on a line of its own; the uninstaller is never named.
+struct Described {
+  const char* label;
+  std::string launcher, printer_tool, uninstaller;
+  std::vector<std::string> warned;  // entries, in the order warned
+};
+
+std::string Described_(std::u16string_view description) {
+  using namespace testing_support;
+  return WindowsProgram(VersionInfo({Table({String(u"CompanyName", u"KALDEN"), String(u"FileDescription", description)})}));
+}
+
+TEST(ArchiveCheckTest, WarnsOfANamedProgramWithoutADescription) {
+  using testing_support::String;
+  using testing_support::Table;
+  using testing_support::VersionInfo;
+  using testing_support::WindowsProgram;
+  const std::string described = Described_(u"Sistema Molvera");
+  const std::string bare = WindowsProgram(std::nullopt);
+  const std::string without_description = WindowsProgram(VersionInfo({Table({String(u"ProductVersion", u"2.4.1")})}));
+  const std::string empty_description = Described_(u"");
+  const Described cases[] = {
+      {"both described", described, described, bare, {}},
+      {"a launcher without resources", bare, described, bare, {"Molvera.exe"}},
+      {"a version resource without FileDescription", without_description, described, bare, {"Molvera.exe"}},
+      {"an empty FileDescription", described, empty_description, bare, {"ConfigurarImpresora.exe"}},
+      {"neither", bare, without_description, bare, {"Molvera.exe", "ConfigurarImpresora.exe"}},
+      // Not a Windows program at all: nothing to tell of its resources.
+      {"not PE images", "MZ launcher", "MZ printer setup", "MZ", {}},
+  };
+  for (const Described& c : cases) {
+    ZipWriter zip;
+    zip.Add("Molvera.exe", c.launcher).Add("ConfigurarImpresora.exe", c.printer_tool).Add("Desinstalar.exe", c.uninstaller)
+        .Add("icono/molvera.ico", "i");
+    const ArchiveReport report = CheckArchive(zip.Finish());
+    EXPECT_TRUE(report.problems.empty()) << c.label;
+    std::vector<std::string> warned;
+    for (const ArchiveProblem& warning : report.warnings) {
+      warned.push_back(warning.entry);
+      EXPECT_EQ(warning.problem,
+                "carries no version resource with a FileDescription: the installer's boxes can name it only as \"" +
+                    warning.entry + "\" where they would give the program's name, as in \"Lo tiene abierto: Sistema "
+                    "Molvera (Molvera.exe)\"; give the program a version resource with its FileDescription")
+          << c.label;
+    }
+    EXPECT_EQ(warned, c.warned) << c.label;
+  }
+}
+
+TEST(ProgramDescriptionTest, ReadsTheFileDescriptionAndSurvivesEveryTruncation) {
+  const std::string image = Described_(u"Configurar impresora · Molvera");
+  auto describe = [](const std::string& bytes) {
+    return DescribeProgram(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  };
+  const ProgramDescription found = describe(image);
+  EXPECT_TRUE(found.windows_program);
+  EXPECT_EQ(found.file_description, "Configurar impresora · Molvera");
+  EXPECT_FALSE(describe("MZ").windows_program);
+  EXPECT_TRUE(describe(testing_support::WindowsProgram(std::nullopt)).windows_program);
+  // Cut anywhere, the image is read within its bytes (the sanitizers watch),
+  // and a cut tree gives no description.
+  for (size_t size = 0; size < image.size(); ++size) {
+    EXPECT_EQ(describe(image.substr(0, size)).file_description, "") << size;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "common/utf8.h"
 #include "installer/archive/entry_names.h"
 #include "installer/archive/name_case.h"
+#include "installer/archive/program_description.h"
 #include "installer/archive/shown_name.h"
 #include "installer/archive/zip_reader.h"
 
@@ -167,13 +169,14 @@ class Checker {
       } else if (Result<std::string> place = entryPlace(entry)) {
         Placed(entry, *place);
       }
-      if (!entry.is_directory) Unpack(archive, entry);
+      if (!entry.is_directory) Unpack(archive, entry, Named(entry) ? &named_programs_[&entry] : nullptr);
     }
     // The installer's own pre-pass: it refuses such an archive before writing anything.
     const EntryPlaces places(archive.entries());
     const Status refused = refusePlaceConflicts(archive.entries());
     for (const PlaceConflict& conflict : places.conflicts()) Conflict(conflict, refused);
     CheckInstallTree(places);
+    CheckDescriptions(places);
   }
 
  private:
@@ -256,9 +259,36 @@ class Checker {
     }
   }
 
+  // Whether the entry may be one of the programs the installer's boxes name.
+  static bool Named(const ZipEntry& entry) {
+    Result<std::string> place = entryPlace(entry);
+    if (!place) return false;
+    return std::any_of(std::begin(kNamedPrograms), std::end(kNamedPrograms),
+                       [&](const char* path) { return WindowsNameKey(*place) == WindowsNameKey(path); });
+  }
+
+  // A program the boxes name ("Lo tiene abierto: Sistema Molvera
+  // (Molvera.exe)") is named by its file's name alone when its image carries
+  // no description. Only a Windows program can be told to lack one.
+  void CheckDescriptions(const EntryPlaces& places) {
+    for (const char* path : kNamedPrograms) {
+      const ZipEntry* entry = places.EntryAt(path);
+      const auto kept = named_programs_.find(entry);
+      if (kept == named_programs_.end()) continue;
+      const ProgramDescription description = DescribeProgram(kept->second);
+      if (!description.windows_program || !description.file_description.empty()) continue;
+      report_.warnings.push_back(
+          {shownName(entry->name),
+           shownName("carries no version resource with a FileDescription: the installer's boxes can name it only "
+                     "as " + Quoted(path) + " where they would give the program's name, as in \"Lo tiene abierto: "
+                     "Sistema Molvera (Molvera.exe)\"; give the program a version resource with its "
+                     "FileDescription")});
+    }
+  }
+
   // Unpacks the whole entry through the reader's stream, which verifies its
-  // size and CRC-32 at the end.
-  void Unpack(const ZipArchive& archive, const ZipEntry& entry) {
+  // size and CRC-32 at the end; keeps its bytes in `kept` when given.
+  void Unpack(const ZipArchive& archive, const ZipEntry& entry, std::vector<uint8_t>* kept) {
     Result<ZipEntryStream> stream = archive.OpenEntry(entry);
     if (!stream) {
       Problem(entry.name, "cannot be unpacked: " + stream.error().message);
@@ -269,9 +299,11 @@ class Checker {
       Result<size_t> read = stream->Read(buffer_.data(), buffer_.size());
       if (!read) {
         Problem(entry.name, "damaged data: " + read.error().message);
+        if (kept) kept->clear();
         return;
       }
       if (*read == 0) return;
+      if (kept) kept->insert(kept->end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(*read));
     }
   }
 
@@ -309,8 +341,13 @@ class Checker {
     }
   }
 
+  // The programs the installer's boxes may name: the launcher and the printer tool.
+  static constexpr const char* kNamedPrograms[] = {"Molvera.exe", "ConfigurarImpresora.exe"};
+
   ArchiveReport& report_;
   std::vector<uint8_t> buffer_;
+  // The bytes of each entry at one of kNamedPrograms, unpacked.
+  std::map<const ZipEntry*, std::vector<uint8_t>> named_programs_;
   std::string top_folder_;  // the first entry's top folder, if it has one
   bool one_top_folder_ = true;
 };
