@@ -343,7 +343,7 @@ const Case kCases[] = {
      },
      {{"", "everything lies in one folder, \"Prod\", the files the installer needs at the top with it, as "
            "\"prod/Molvera.exe\": the folder was packed instead of its contents; pack its contents, as in: "
-           "cd Prod && zip -r ../programa.zip ."}}},
+           "cd Prod && rm -f ../programa.zip && zip -r ../programa.zip ."}}},
     {"a file beside the product's folder: not one top folder",
      [] {
        ZipWriter zip;
@@ -442,14 +442,35 @@ const WordsCase kWordsCases[] = {
      },
      {{"", "everything lies in one folder, \"prod 2.4.1\", the files the installer needs at the top with it, as "
            "\"prod 2.4.1/Molvera.exe\": the folder was packed instead of its contents; pack its contents, as in: cd "
-           "'prod 2.4.1' && zip -r ../programa.zip ."}},
+           "'prod 2.4.1' && rm -f ../programa.zip && zip -r ../programa.zip ."}},
      {}},
     {"the product's folder packed, and a file missing from it too",
      [] { return ProductFolder().Add("prod 2.4.1/icono/molvera.ico", "i").Finish(); },
      {{"", "everything lies in one folder, \"prod 2.4.1\", the files the installer needs at the top with it, as "
            "\"prod 2.4.1/Molvera.exe\": the folder was packed instead of its contents; pack its contents, as in: cd "
-           "'prod 2.4.1' && zip -r ../programa.zip ."},
+           "'prod 2.4.1' && rm -f ../programa.zip && zip -r ../programa.zip ."},
       {"Desinstalar.exe", "is missing, in the top folder too; the installer needs this file of the install tree"}},
+     {}},
+
+    // zip -r ../programa.zip . from inside the folder, over the refused
+    // archive of the folder: zip adds the contents to it.
+    {"the product twice, at the top and in its folder",
+     [] {
+       ZipWriter zip = ProductFolder();
+       zip.Add("prod 2.4.1/Desinstalar.exe", "MZ").Add("prod 2.4.1/icono/molvera.ico", "i")
+           .Add("prod 2.4.1/app/borrado.txt", "deleted since");
+       return zip.Add("Molvera.exe", "MZ").Add("ConfigurarImpresora.exe", "MZ").Add("Desinstalar.exe", "MZ")
+           .Add("icono/molvera.ico", "i").Finish();
+     },
+     {{"", "the product lies twice, at the top and again in the folder \"prod 2.4.1\" (as "
+           "\"prod 2.4.1/Molvera.exe\"): the archive was updated instead of made anew, and files deleted from the "
+           "product would ship too; make a new archive, as in: cd 'prod 2.4.1' && rm -f ../programa.zip && zip -r "
+           "../programa.zip ."}},
+     {}},
+    // A folder of the product that holds a file of the same name is no second copy.
+    {"a top folder with some of the install tree's names",
+     [] { return Tree().Add("copia/Molvera.exe", "MZ").Add("copia/icono/molvera.ico", "i").Finish(); },
+     {},
      {}},
 
     {"a letter-case clash", [] { return Tree().Add("APP/Index.html", "otra").Finish(); },
@@ -506,11 +527,11 @@ TEST(ArchiveCheckTest, SaysEachProblemAndWarningInFull) {
 // A folder given instead of the archive: the line that zips its contents.
 TEST(ArchiveCheckTest, NamesTheCommandThatZipsAFolderGivenInstead) {
   const std::pair<std::string, std::string> cases[] = {
-      {"prod 2.4.1/", "cd 'prod 2.4.1/' && zip -r '../prod 2.4.1.zip' ."},
-      {"/srv/build/prod", "cd /srv/build/prod && zip -r ../prod.zip ."},
-      {"it's", "cd 'it'\\''s' && zip -r '../it'\\''s.zip' ."},
-      {".", "cd . && zip -r ../programa.zip ."},
-      {"-prod", "cd ./-prod && zip -r ../-prod.zip ."},
+      {"prod 2.4.1/", "cd 'prod 2.4.1/' && rm -f '../prod 2.4.1.zip' && zip -r '../prod 2.4.1.zip' ."},
+      {"/srv/build/prod", "cd /srv/build/prod && rm -f ../prod.zip && zip -r ../prod.zip ."},
+      {"it's", "cd 'it'\\''s' && rm -f '../it'\\''s.zip' && zip -r '../it'\\''s.zip' ."},
+      {".", "cd . && rm -f ../programa.zip && zip -r ../programa.zip ."},
+      {"-prod", "cd ./-prod && rm -f ../-prod.zip && zip -r ../-prod.zip ."},
   };
   for (const auto& [folder, command] : cases) {
     EXPECT_EQ(FolderGiven(folder), "is a folder, not a ZIP archive; zip its contents and check that archive, as in: " +
@@ -537,10 +558,14 @@ TEST(ArchiveCheckTest, ReportsEachProblemOnceWithItsEntry) {
 
 // Problems about the install tree alone (and the hint of a packed top
 // folder): the archive can be copied, but the installer could not make its
-// shortcuts and uninstall entry afterwards.
+// shortcuts and uninstall entry afterwards; or the product twice, which it
+// would copy twice.
 bool OnlyInstallTreeProblems(const ArchiveReport& report) {
   return std::all_of(report.problems.begin(), report.problems.end(), [](const ArchiveProblem& problem) {
-    if (problem.entry.empty() && problem.problem.starts_with("everything lies in one folder")) return true;
+    if (problem.entry.empty() && (problem.problem.starts_with("everything lies in one folder") ||
+                                  problem.problem.starts_with("the product lies twice"))) {
+      return true;
+    }
     return std::any_of(std::begin(kInstallTreeFiles), std::end(kInstallTreeFiles),
                        [&](const char* path) { return problem.entry == path; }) &&
            (problem.problem.starts_with("is missing") || problem.problem.starts_with("is a folder in the archive"));

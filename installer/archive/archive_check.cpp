@@ -153,6 +153,13 @@ std::string CdWord(std::string_view folder) {
   return ShellWord(folder.starts_with("-") ? "./" + std::string(folder) : std::string(folder));
 }
 
+// The command that zips the contents of `folder` into a new archive beside
+// it: zip adds to an archive that exists, so the old one goes first.
+std::string ZipContentsRecipe(std::string_view folder, std::string_view archive) {
+  const std::string zip = ShellWord(archive);
+  return "cd " + CdWord(folder) + " && rm -f " + zip + " && zip -r " + zip + " .";
+}
+
 class Checker {
  public:
   explicit Checker(ArchiveReport& report) : report_(report) {}
@@ -213,6 +220,11 @@ class Checker {
       return;
     }
     const std::string top = place.substr(0, separator);
+    if (separator != std::string::npos &&
+        std::none_of(top_folders_.begin(), top_folders_.end(),
+                     [&](const std::string& known) { return WindowsNameKey(known) == WindowsNameKey(top); })) {
+      top_folders_.push_back(top);
+    }
     if (top_folder_.empty()) {
       top_folder_ = top;
     } else if (WindowsNameKey(top) != WindowsNameKey(top_folder_)) {
@@ -256,6 +268,25 @@ class Checker {
       case PlaceConflict::Kind::kFileInTheWay:
         Problem(name, "is a file, but \"" + other + "\" needs a folder of that name" + refused);
         return;
+    }
+  }
+
+  // The files of the install tree at the top and again in a top folder: the
+  // folder's archive, zipped again from inside the folder into the same
+  // file, which zip updates. Every file would ship twice, and the files
+  // deleted from the product since would ship still.
+  void CheckPackedTwice(const EntryPlaces& places) {
+    for (const std::string& top : top_folders_) {
+      const bool twice = std::all_of(std::begin(kInstallTreeFiles), std::end(kInstallTreeFiles), [&](const char* path) {
+        const ZipEntry* below = places.EntryAt(top + "/" + path);
+        return below && !below->is_directory;
+      });
+      if (!twice) continue;
+      Problem("", "the product lies twice, at the top and again in the folder " + Quoted(top) + " (as " +
+                      Quoted(places.EntryAt(top + "/" + kInstallTreeFiles[0])->name) +
+                      "): the archive was updated instead of made anew, and files deleted from the product would "
+                      "ship too; make a new archive, as in: " + ZipContentsRecipe(top, "../programa.zip"));
+      return;
     }
   }
 
@@ -331,9 +362,10 @@ class Checker {
     if (!first_below.empty()) {
       Problem("", "everything lies in one folder, " + Quoted(top_folder_) +
                       ", the files the installer needs at the top with it, as " + Quoted(first_below) +
-                      ": the folder was packed instead of its contents; pack its contents, as in: cd " +
-                      CdWord(top_folder_) + " && zip -r ../programa.zip .");
+                      ": the folder was packed instead of its contents; pack its contents, as in: " +
+                      ZipContentsRecipe(top_folder_, "../programa.zip"));
     }
+    if (missing.empty() && first_below.empty()) CheckPackedTwice(places);
     for (const std::string& path : missing) {
       Problem(path, first_below.empty() ? "is missing; the installer needs this file of the install tree"
                                         : "is missing, in the top folder too; the installer needs this file of the "
@@ -349,6 +381,7 @@ class Checker {
   // The bytes of each entry at one of kNamedPrograms, unpacked.
   std::map<const ZipEntry*, std::vector<uint8_t>> named_programs_;
   std::string top_folder_;  // the first entry's top folder, if it has one
+  std::vector<std::string> top_folders_;  // every folder at the top, once each, in the order met
   bool one_top_folder_ = true;
 };
 
@@ -372,8 +405,8 @@ std::string FolderGiven(std::string_view folder) {
   std::string base(trimmed.substr(trimmed.find_last_of('/') == std::string_view::npos ? 0
                                                                                       : trimmed.find_last_of('/') + 1));
   if (base.empty() || base == "." || base == ".." || base == "/") base = "programa";
-  return shownName("is a folder, not a ZIP archive; zip its contents and check that archive, as in: cd " +
-                   CdWord(folder) + " && zip -r " + ShellWord("../" + base + ".zip") + " .");
+  return shownName("is a folder, not a ZIP archive; zip its contents and check that archive, as in: " +
+                   ZipContentsRecipe(folder, "../" + base + ".zip"));
 }
 
 }  // namespace molvera
