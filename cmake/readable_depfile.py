@@ -7,16 +7,23 @@ does not know, "'", "&" and "`" among them, however the compiler escapes
 it: a header at /home/o'brien/molvera/x.h is read as "/home/o" and "brien/...",
 neither of which exists, and every object is rebuilt on every build. The
 paths that hold such a character are written relative to the build folder
-(the compiler's current folder), where the clone's path drops out of them.
+(the compiler's current folder), where the clone's path drops out of them;
+where it does not (a build folder outside the clone), through a link of a
+plain name in the build folder.
 
 usage: readable_depfile.py COMPILER_COMMAND...   (a compiler launcher)
        readable_depfile.py --needed FOLDER...       (prints "yes" when a
                             folder's path holds such a character)
 """
+import hashlib
 import os
 import re
 import subprocess
 import sys
+
+# Links to the folders whose paths no relative path makes readable, in the
+# build folder (the compiler's current folder).
+LINKS = "readable-depfile-links"
 
 # What ninja takes in a depfile path as it is; "$" and " " are escaped.
 NINJA_READS = re.compile(r"[a-zA-Z0-9+,/_:.~(){}%=@\[\]!\x80-\U0010FFFF$ #-]*\Z")
@@ -62,7 +69,25 @@ def readable(path, folder):
     if NINJA_READS.match(path) or not os.path.isabs(path):
         return path
     relative = os.path.relpath(path, folder)
-    return relative if NINJA_READS.match(relative) else path
+    if NINJA_READS.match(relative):
+        return relative
+    # A build folder outside the clone: the folder up to the last unreadable
+    # name is reached through a link of a plain name in the build folder.
+    parts = path.split("/")
+    last = max(i for i, part in enumerate(parts) if not NINJA_READS.match(part))
+    target = "/".join(parts[: last + 1])
+    link = os.path.join(LINKS, hashlib.sha256(target.encode("utf-8", "surrogateescape")).hexdigest()[:16])
+    if os.path.realpath(link) != os.path.realpath(target):
+        try:
+            os.makedirs(LINKS, exist_ok=True)
+            # Made under a name of its own, then renamed: compiles run at once.
+            temporary = f"{link}.{os.getpid()}"
+            os.symlink(target, temporary)
+            os.replace(temporary, link)
+        except OSError:
+            return path  # no links here: rebuilt every time, as without this step
+    rest = "/".join(parts[last + 1 :])
+    return f"{link}/{rest}" if rest else link
 
 
 def main():

@@ -21,6 +21,8 @@ namespace {
 // The check only reads each entry through: any buffer will do, and this one
 // matches the copy's, so the inflate is driven the same way.
 constexpr size_t kUnpackBufferSize = 256 * 1024;
+// A launcher or printer tool larger than this is not read for its description.
+constexpr size_t kMaxKeptProgram = size_t{512} * 1024 * 1024;
 
 // Appended, not "\"" + text: g++ 12 misreads that insertion as an overlapping copy (-Wrestrict).
 std::string Quoted(std::string_view text) {
@@ -334,6 +336,11 @@ class Checker {
         return;
       }
       if (*read == 0) return;
+      if (kept && kept->size() + *read > kMaxKeptProgram) {
+        // Too large to hold in memory for its description: not told.
+        kept->clear();
+        kept = nullptr;
+      }
       if (kept) kept->insert(kept->end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(*read));
     }
   }
