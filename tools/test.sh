@@ -22,6 +22,8 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=tools/packages.sh
 source "$root/tools/packages.sh"
+# shellcheck source=tools/test_selection.sh
+source "$root/tools/test_selection.sh"
 
 only=""
 wine_wanted=no
@@ -52,49 +54,12 @@ export MOLVERA_WERROR=ON
 
 jobs=$(jobs_for_build)
 
-# --only: which build runs NAME, and how. Sets run_native and run_windows
-# (yes/no), only_regex (the CTest tests to run, exactly) and GTEST_FILTER
-# (which of their GoogleTest tests; the test programs read it).
+# --only: which build runs NAME, and how (tools/test_selection.sh).
 run_native=yes
 run_windows=yes
 only_regex=""
 if [[ -n "$only" ]]; then
-  run_native=no
-  run_windows=no
-  file=$(cd "$root/tests" && find . -name "${only}_test.cpp" -o -name "${only}.cpp" | sed 's|^\./||' | head -n 1)
-  if [[ -n "$file" ]]; then
-    # A test file: every suite it defines, parameterised ones by any prefix.
-    suites=$(sed -n -E 's/^(TEST|TEST_F|TEST_P)\(([A-Za-z0-9_]+),.*/\2/p' "$root/tests/$file" | sort -u)
-    [[ -n "$suites" ]] || { echo "test.sh: tests/$file defines no test" >&2; exit 2; }
-    GTEST_FILTER=$(for suite in $suites; do printf '%s.*:*/%s.*:' "$suite" "$suite"; done)
-    case "$file" in
-      windows/* | e2e/* | real_windows/*) only_regex="^${file%%/*}\$"; run_windows=yes ;;
-      *_windows_test.cpp | *_windows.cpp) only_regex='^unit$'; run_windows=yes ;;
-      *) only_regex='^unit$'; if [[ $wine_wanted == yes ]]; then run_windows=yes; else run_native=yes; fi ;;
-    esac
-    export GTEST_FILTER
-  elif grep -qE "add_test\(NAME $only( |\$)" "$root"/tests/*/CMakeLists.txt "$root"/tests/CMakeLists.txt; then
-    # A CTest test of its own: the release tests and the fixtures it needs come with it.
-    only_regex="^$only\$"
-    # The native build's release tests are those named before the Windows build's begin.
-    native_tests=$(awk '/^ *return\(\)/ { exit } { if (match($0, /add_test\(NAME [a-z_0-9]+/)) print substr($0, RSTART + 14, RLENGTH - 14) }' \
-                     "$root/tests/release/CMakeLists.txt")
-    if grep -qxF -- "$only" <<<"$native_tests" && [[ $wine_wanted == no ]]; then
-      run_native=yes
-    else
-      run_windows=yes
-    fi
-  else
-    # A GoogleTest filter, over every test program of the build.
-    export GTEST_FILTER=$only
-    if [[ $wine_wanted == yes ]]; then
-      only_regex='^(unit|windows|e2e|real_windows)$'
-      run_windows=yes
-    else
-      only_regex='^unit$'
-      run_native=yes
-    fi
-  fi
+  select_only "$only" "$wine_wanted" || exit 2
   echo "test.sh: --only $only: CTest ${only_regex}${GTEST_FILTER:+, GoogleTest filter $GTEST_FILTER}," \
        "$([[ $run_native == yes ]] && echo natively)$([[ $run_windows == yes ]] && echo under Wine)"
 fi
@@ -109,6 +74,10 @@ run_ctest() {
   log=$(mktemp)
   ctest --output-on-failure -j1 -V -R "$only_regex" 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
+  if grep -q "^No tests were found" "$log"; then
+    echo "test.sh: no CTest test $only_regex in $PWD" >&2
+    status=1
+  fi
   if [[ -n "${GTEST_FILTER:-}" ]]; then
     ran=0
     while read -r count; do ran=$((ran + count)); done < <(sed -n -E 's/.*\[==========\] ([0-9]+) tests? from .* ran.*/\1/p' "$log")
