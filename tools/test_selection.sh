@@ -33,14 +33,14 @@ ctest_tests() {
 # run, exactly) and exports GTEST_FILTER (which of their GoogleTest tests;
 # the test programs read it) for the test NAME ($1); $2: yes for --wine.
 select_only() {
-  local name=$1 wine_wanted=$2 file suites where
+  local name=$1 wine_wanted=$2 file suites where=""
   run_native=no
   run_windows=no
   only_regex=""
   unset GTEST_FILTER
   file=$(cd "$root/tests" && find . \( -name "${name}_test.cpp" -o -name "${name}.cpp" \) -not -path './support/*' |
          sed 's|^\./||' | head -n 1)
-  where=$(ctest_tests | awk -v name="$name" '$1 == name { print $2; exit }')
+  [[ -n "$file" ]] || where=$(ctest_tests | awk -v name="$name" '$1 == name { print $2; exit }')
   if [[ -n "$file" ]]; then
     # A test file: every suite it defines, parameterised ones under any prefix.
     suites=$(sed -n -E 's/^(TEST|TEST_F|TEST_P)\(([A-Za-z0-9_]+),.*/\2/p' "$root/tests/$file" | sort -u)
