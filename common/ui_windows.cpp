@@ -9,6 +9,7 @@ namespace molvera {
 namespace {
 
 using MessageBoxWFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+using AllowSetForegroundWindowFunction = BOOL(WINAPI*)(DWORD);
 
 constexpr unsigned kForegroundTopmost = MB_SETFOREGROUND | MB_TOPMOST;
 constexpr unsigned kErrorStyle = MB_ICONERROR | MB_OK;
@@ -19,6 +20,16 @@ constexpr unsigned kQuestionStyle = MB_ICONQUESTION | MB_YESNO;
 MessageBoxWFunction MessageBoxFunction() {
   static const MessageBoxWFunction function = User32Function<MessageBoxWFunction>("MessageBoxW");
   return function;
+}
+
+// While a box of ours holds the foreground, the next program the user starts
+// may come in front of it: a second installer's box, which would otherwise
+// open behind this one and stay hidden until this installer ends, or the
+// product's program. Windows grants the right only while we hold it.
+void LetTheNextProgramComeToTheFront() {
+  static const AllowSetForegroundWindowFunction allow =
+      User32Function<AllowSetForegroundWindowFunction>("AllowSetForegroundWindow");
+  if (allow) (void)allow(ASFW_ANY);
 }
 
 // Converts text to UTF-16; false when it cannot be a C string (it holds a NUL).
@@ -36,6 +47,7 @@ int box(const std::string& title, const std::string& text, unsigned style) {
   std::wstring wide_title, wide_text;
   const bool has_title = ToWide(title, wide_title);
   const bool has_text = ToWide(text, wide_text);
+  LetTheNextProgramComeToTheFront();
   return message_box(nullptr, has_text ? wide_text.c_str() : nullptr, has_title ? wide_title.c_str() : nullptr,
                      style | kForegroundTopmost);
 }

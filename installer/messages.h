@@ -1,4 +1,22 @@
-// Every text the installer shows or logs, exactly as the user reads it.
+// The texts of the installer's own boxes and log lines, exactly as the user
+// reads them: the caption, the questions, the offers, and the frame of each
+// error box ("No se pudieron copiar los archivos del programa.\n\nDetalle: ").
+//
+// The detail after "Detalle: " is not here: it is the Status message of the
+// step that failed, written beside the code that finds the failure, so that
+// the words and the fault they name change together. Every such message is
+// Spanish, one sentence that stands after "Detalle: ", and names the file or
+// program concerned:
+//   the copy (room on the disk, held files and who holds them, the install
+//     folders, staging, scans, the swap)   installer/copy/*, common/file_holders*,
+//                                           common/program_name_windows.cpp
+//   the archive and its names              installer/archive/zip_reader.cpp,
+//                                           entry_names.cpp, payload_windows.cpp
+//   files and folders                      common/file_system*, common/replace_probe*
+//   the print bridge                       common/http_client.cpp, common/tcp_connection_*
+//   child programs (PowerShell, reg.exe)   common/process*, installer/desktop/shortcuts*
+//   the version resource                   common/version_info.cpp
+// What Windows itself says comes through FormatMessageW (common/system_error_windows.cpp).
 #pragma once
 
 namespace molvera::messages {

@@ -27,10 +27,26 @@ add_custom_command(
   COMMENT "Drawing the product icon"
   VERBATIM)
 
-# The demo product: the same do-nothing program under the product's names.
+# The demo product: the same do-nothing program under the product's names,
+# each with the description its boxes name it by.
 set(MOLVERA_DEMO_PROGRAMS Molvera ConfigurarImpresora Desinstalar node)
+set(MOLVERA_DEMO_DESCRIPTION_Molvera "Sistema Molvera")
+set(MOLVERA_DEMO_DESCRIPTION_ConfigurarImpresora "Configurar impresora de Sistema Molvera")
+set(MOLVERA_DEMO_DESCRIPTION_Desinstalar "Desinstalar Sistema Molvera")
+set(MOLVERA_DEMO_DESCRIPTION_node "Node.js")
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/demo_resources)
 foreach(name ${MOLVERA_DEMO_PROGRAMS})
-  add_executable(demo_${name} ${CMAKE_CURRENT_SOURCE_DIR}/demo_product/demo_program.cpp)
+  set(resources ${CMAKE_CURRENT_BINARY_DIR}/demo_resources/${name}.obj)
+  add_custom_command(
+    OUTPUT ${resources}
+    COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/compile_resources.py ${CMAKE_C_COMPILER} ${CMAKE_RC_COMPILER}
+            ${CMAKE_CURRENT_SOURCE_DIR}/demo_product/demo_program.rc ${resources}
+            "-DMOLVERA_DEMO_DESCRIPTION=\"${MOLVERA_DEMO_DESCRIPTION_${name}}\""
+    DEPENDS ${MOLVERA_BUILD_STEPS}/compile_resources.py ${CMAKE_CURRENT_SOURCE_DIR}/demo_product/demo_program.rc
+    COMMENT "Compiling the demo ${name}.exe's version resource"
+    VERBATIM)
+  set_source_files_properties(${resources} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  add_executable(demo_${name} ${CMAKE_CURRENT_SOURCE_DIR}/demo_product/demo_program.cpp ${resources})
   molvera_gui_program(demo_${name})
   set_target_properties(demo_${name} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${MOLVERA_DEMO_DIR})
   # Small; without a time stamp (as every image of ours), so the archive only
@@ -143,6 +159,8 @@ function(molvera_installer_program target)
   # symbol table is needed to find the load configuration, so stripping comes after.
   # strip writes a new time stamp into the image: SOURCE_DATE_EPOCH when the
   # environment gives one, else 0, as the linker does with --no-insert-timestamp.
+  # The run-from-swap flags (a share or a stick that goes away mid-copy) are
+  # set in the file header last, on the stripped image.
   if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(MOLVERA_IMAGE_TIME_STAMP $ENV{SOURCE_DATE_EPOCH})
   else()
@@ -152,7 +170,8 @@ function(molvera_installer_program target)
     COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/set_load_config.py $<TARGET_FILE:${target}> 0x800
     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${MOLVERA_IMAGE_TIME_STAMP} ${CMAKE_STRIP}
             $<TARGET_FILE:${target}>
-    COMMENT "Setting the installer's dependent-load flags and stripping its symbols"
+    COMMAND ${Python3_EXECUTABLE} ${MOLVERA_BUILD_STEPS}/set_run_from_swap.py $<TARGET_FILE:${target}>
+    COMMENT "Setting the installer's dependent-load flags, stripping its symbols, marking it to run from swap"
     VERBATIM)
 endfunction()
 

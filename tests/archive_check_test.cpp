@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "installer/copy/extract.h"
+#include "installer/archive/program_description.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/version_resource.h"
 #include "tests/support/zip_writer.h"
 
 namespace molvera {
@@ -341,7 +343,7 @@ const Case kCases[] = {
      },
      {{"", "everything lies in one folder, \"Prod\", the files the installer needs at the top with it, as "
            "\"prod/Molvera.exe\": the folder was packed instead of its contents; pack its contents, as in: "
-           "cd Prod && zip -r ../programa.zip ."}}},
+           "cd Prod && rm -f ../programa.zip && zip -r ../programa.zip ."}}},
     {"a file beside the product's folder: not one top folder",
      [] {
        ZipWriter zip;
@@ -440,14 +442,35 @@ const WordsCase kWordsCases[] = {
      },
      {{"", "everything lies in one folder, \"prod 2.4.1\", the files the installer needs at the top with it, as "
            "\"prod 2.4.1/Molvera.exe\": the folder was packed instead of its contents; pack its contents, as in: cd "
-           "'prod 2.4.1' && zip -r ../programa.zip ."}},
+           "'prod 2.4.1' && rm -f ../programa.zip && zip -r ../programa.zip ."}},
      {}},
     {"the product's folder packed, and a file missing from it too",
      [] { return ProductFolder().Add("prod 2.4.1/icono/molvera.ico", "i").Finish(); },
      {{"", "everything lies in one folder, \"prod 2.4.1\", the files the installer needs at the top with it, as "
            "\"prod 2.4.1/Molvera.exe\": the folder was packed instead of its contents; pack its contents, as in: cd "
-           "'prod 2.4.1' && zip -r ../programa.zip ."},
+           "'prod 2.4.1' && rm -f ../programa.zip && zip -r ../programa.zip ."},
       {"Desinstalar.exe", "is missing, in the top folder too; the installer needs this file of the install tree"}},
+     {}},
+
+    // zip -r ../programa.zip . from inside the folder, over the refused
+    // archive of the folder: zip adds the contents to it.
+    {"the product twice, at the top and in its folder",
+     [] {
+       ZipWriter zip = ProductFolder();
+       zip.Add("prod 2.4.1/Desinstalar.exe", "MZ").Add("prod 2.4.1/icono/molvera.ico", "i")
+           .Add("prod 2.4.1/app/borrado.txt", "deleted since");
+       return zip.Add("Molvera.exe", "MZ").Add("ConfigurarImpresora.exe", "MZ").Add("Desinstalar.exe", "MZ")
+           .Add("icono/molvera.ico", "i").Finish();
+     },
+     {{"", "the product lies twice, at the top and again in the folder \"prod 2.4.1\" (as "
+           "\"prod 2.4.1/Molvera.exe\"): the archive was updated instead of made anew, and files deleted from the "
+           "product would ship too; make a new archive, as in: cd 'prod 2.4.1' && rm -f ../programa.zip && zip -r "
+           "../programa.zip ."}},
+     {}},
+    // A folder of the product that holds a file of the same name is no second copy.
+    {"a top folder with some of the install tree's names",
+     [] { return Tree().Add("copia/Molvera.exe", "MZ").Add("copia/icono/molvera.ico", "i").Finish(); },
+     {},
      {}},
 
     {"a letter-case clash", [] { return Tree().Add("APP/Index.html", "otra").Finish(); },
@@ -504,11 +527,11 @@ TEST(ArchiveCheckTest, SaysEachProblemAndWarningInFull) {
 // A folder given instead of the archive: the line that zips its contents.
 TEST(ArchiveCheckTest, NamesTheCommandThatZipsAFolderGivenInstead) {
   const std::pair<std::string, std::string> cases[] = {
-      {"prod 2.4.1/", "cd 'prod 2.4.1/' && zip -r '../prod 2.4.1.zip' ."},
-      {"/srv/build/prod", "cd /srv/build/prod && zip -r ../prod.zip ."},
-      {"it's", "cd 'it'\\''s' && zip -r '../it'\\''s.zip' ."},
-      {".", "cd . && zip -r ../programa.zip ."},
-      {"-prod", "cd ./-prod && zip -r ../-prod.zip ."},
+      {"prod 2.4.1/", "cd 'prod 2.4.1/' && rm -f '../prod 2.4.1.zip' && zip -r '../prod 2.4.1.zip' ."},
+      {"/srv/build/prod", "cd /srv/build/prod && rm -f ../prod.zip && zip -r ../prod.zip ."},
+      {"it's", "cd 'it'\\''s' && rm -f '../it'\\''s.zip' && zip -r '../it'\\''s.zip' ."},
+      {".", "cd . && rm -f ../programa.zip && zip -r ../programa.zip ."},
+      {"-prod", "cd ./-prod && rm -f ../-prod.zip && zip -r ../-prod.zip ."},
   };
   for (const auto& [folder, command] : cases) {
     EXPECT_EQ(FolderGiven(folder), "is a folder, not a ZIP archive; zip its contents and check that archive, as in: " +
@@ -535,10 +558,14 @@ TEST(ArchiveCheckTest, ReportsEachProblemOnceWithItsEntry) {
 
 // Problems about the install tree alone (and the hint of a packed top
 // folder): the archive can be copied, but the installer could not make its
-// shortcuts and uninstall entry afterwards.
+// shortcuts and uninstall entry afterwards; or the product twice, which it
+// would copy twice.
 bool OnlyInstallTreeProblems(const ArchiveReport& report) {
   return std::all_of(report.problems.begin(), report.problems.end(), [](const ArchiveProblem& problem) {
-    if (problem.entry.empty() && problem.problem.starts_with("everything lies in one folder")) return true;
+    if (problem.entry.empty() && (problem.problem.starts_with("everything lies in one folder") ||
+                                  problem.problem.starts_with("the product lies twice"))) {
+      return true;
+    }
     return std::any_of(std::begin(kInstallTreeFiles), std::end(kInstallTreeFiles),
                        [&](const char* path) { return problem.entry == path; }) &&
            (problem.problem.starts_with("is missing") || problem.problem.starts_with("is a folder in the archive"));
@@ -603,6 +630,74 @@ TEST(ArchiveCheckTest, SummaryCountsEntriesSizesAndTheLargestFile) {
   EXPECT_LT(summary.packed_size, unpacked);
   EXPECT_EQ(summary.largest_file, "node/node.exe");
   EXPECT_EQ(summary.largest_size, 9000u);
+}
+
+// The launcher and the printer tool: a Windows program without a
+// FileDescription is named by its file's name alone in the boxes, so the
+// check warns of it on a line of its own; the uninstaller is never named.
+struct Described {
+  const char* label;
+  std::string launcher, printer_tool, uninstaller;
+  std::vector<std::string> warned;  // entries, in the order warned
+};
+
+std::string Described_(std::u16string_view description) {
+  using namespace testing_support;
+  return WindowsProgram(VersionInfo({Table({String(u"CompanyName", u"KALDEN"), String(u"FileDescription", description)})}));
+}
+
+TEST(ArchiveCheckTest, WarnsOfANamedProgramWithoutADescription) {
+  using testing_support::String;
+  using testing_support::Table;
+  using testing_support::VersionInfo;
+  using testing_support::WindowsProgram;
+  const std::string described = Described_(u"Sistema Molvera");
+  const std::string bare = WindowsProgram(std::nullopt);
+  const std::string without_description = WindowsProgram(VersionInfo({Table({String(u"ProductVersion", u"2.4.1")})}));
+  const std::string empty_description = Described_(u"");
+  const Described cases[] = {
+      {"both described", described, described, bare, {}},
+      {"a launcher without resources", bare, described, bare, {"Molvera.exe"}},
+      {"a version resource without FileDescription", without_description, described, bare, {"Molvera.exe"}},
+      {"an empty FileDescription", described, empty_description, bare, {"ConfigurarImpresora.exe"}},
+      {"neither", bare, without_description, bare, {"Molvera.exe", "ConfigurarImpresora.exe"}},
+      // Not a Windows program at all: nothing to tell of its resources.
+      {"not PE images", "MZ launcher", "MZ printer setup", "MZ", {}},
+  };
+  for (const Described& c : cases) {
+    ZipWriter zip;
+    zip.Add("Molvera.exe", c.launcher).Add("ConfigurarImpresora.exe", c.printer_tool).Add("Desinstalar.exe", c.uninstaller)
+        .Add("icono/molvera.ico", "i");
+    const ArchiveReport report = CheckArchive(zip.Finish());
+    EXPECT_TRUE(report.problems.empty()) << c.label;
+    std::vector<std::string> warned;
+    for (const ArchiveProblem& warning : report.warnings) {
+      warned.push_back(warning.entry);
+      EXPECT_EQ(warning.problem,
+                "carries no version resource with a FileDescription: the installer's boxes can name it only as \"" +
+                    warning.entry + "\" where they would give the program's name, as in \"Lo tiene abierto: Sistema "
+                    "Molvera (Molvera.exe)\"; give the program a version resource with its FileDescription")
+          << c.label;
+    }
+    EXPECT_EQ(warned, c.warned) << c.label;
+  }
+}
+
+TEST(ProgramDescriptionTest, ReadsTheFileDescriptionAndSurvivesEveryTruncation) {
+  const std::string image = Described_(u"Configurar impresora · Molvera");
+  auto describe = [](const std::string& bytes) {
+    return DescribeProgram(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  };
+  const ProgramDescription found = describe(image);
+  EXPECT_TRUE(found.windows_program);
+  EXPECT_EQ(found.file_description, "Configurar impresora · Molvera");
+  EXPECT_FALSE(describe("MZ").windows_program);
+  EXPECT_TRUE(describe(testing_support::WindowsProgram(std::nullopt)).windows_program);
+  // Cut anywhere, the image is read within its bytes (the sanitizers watch),
+  // and a cut tree gives no description.
+  for (size_t size = 0; size < image.size(); ++size) {
+    EXPECT_EQ(describe(image.substr(0, size)).file_description, "") << size;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "installer/desktop/version_info.h"
+#include "common/version_info.h"
 
 #include <gtest/gtest.h>
 
@@ -6,68 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/version_resource.h"
+
 namespace molvera {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void PadTo4(Bytes& out) {
-  while (out.size() % 4) out.push_back(0);
-}
-
-void PutUtf16(Bytes& out, std::u16string_view text) {
-  for (char16_t unit : text) {
-    out.push_back(static_cast<uint8_t>(unit & 0xFF));
-    out.push_back(static_cast<uint8_t>(unit >> 8));
-  }
-}
-
-// One block laid out as resource compilers write them: length, value length,
-// type, the key and its NUL, padding, the value, padding, the children.
-Bytes Block(std::u16string_view key, uint16_t type, const Bytes& value, uint16_t value_length,
-            const std::vector<Bytes>& children = {}) {
-  Bytes out(6, 0);
-  PutUtf16(out, key);
-  PutUtf16(out, std::u16string_view(u"\0", 1));
-  PadTo4(out);
-  out.insert(out.end(), value.begin(), value.end());
-  for (const Bytes& child : children) {
-    PadTo4(out);
-    out.insert(out.end(), child.begin(), child.end());
-  }
-  out[0] = static_cast<uint8_t>(out.size() & 0xFF);
-  out[1] = static_cast<uint8_t>(out.size() >> 8);
-  out[2] = static_cast<uint8_t>(value_length & 0xFF);
-  out[3] = static_cast<uint8_t>(value_length >> 8);
-  out[4] = static_cast<uint8_t>(type);
-  return out;
-}
-
-// A text value; value_length as most compilers give it: UTF-16 units with the NUL.
-Bytes String(std::u16string_view key, std::u16string_view text, int value_length = -1) {
-  Bytes value;
-  PutUtf16(value, text);
-  value.push_back(0);
-  value.push_back(0);
-  return Block(key, 1, value,
-               static_cast<uint16_t>(value_length >= 0 ? value_length : static_cast<int>(text.size()) + 1));
-}
-
-Bytes Fixed() {
-  Bytes fixed(52, 0);
-  fixed[0] = 0xBD, fixed[1] = 0x04, fixed[2] = 0xEF, fixed[3] = 0xFE;  // VS_FIXEDFILEINFO's signature
-  return fixed;
-}
-
-Bytes Table(std::vector<Bytes> strings) { return Block(u"580A04B0", 1, {}, 0, strings); }
-
-Bytes VersionInfo(std::vector<Bytes> tables, bool with_var_file_info = true) {
-  std::vector<Bytes> sections = {Block(u"StringFileInfo", 1, {}, 0, tables)};
-  if (with_var_file_info) {
-    sections.push_back(Block(u"VarFileInfo", 1, {}, 0, {Block(u"Translation", 0, {0x0A, 0x58, 0xB0, 0x04}, 4)}));
-  }
-  return Block(u"VS_VERSION_INFO", 0, Fixed(), 52, sections);
-}
+using testing_support::Block;
+using testing_support::Bytes;
+using testing_support::Fixed;
+using testing_support::PutUtf16;
+using testing_support::String;
+using testing_support::Table;
+using testing_support::VersionInfo;
 
 Bytes LikeTheInstaller(std::u16string_view product_version) {
   return VersionInfo({Table({String(u"CompanyName", u"KALDEN"), String(u"FileVersion", u"2.4.1"),

@@ -39,6 +39,8 @@ build_archive_check() {
   local dir="$root/build/native-tools"
   local log="$root/build/native-tools.log"
   mkdir -p "$root/build"
+  # About a minute of compiling, the first time, is not taken for a hang.
+  [[ -x "$dir/installer/molvera_archive_check" ]] || echo "$1: building the archive check, once: about a minute" >&2
   if ! { cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOLVERA_TESTS=OFF \
              -DMOLVERA_WERROR="${MOLVERA_WERROR:-OFF}" &&
          cmake --build "$dir" --target molvera_archive_check -- -j"$(jobs_for_build)"; } >"$log" 2>&1; then

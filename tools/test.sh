@@ -8,11 +8,33 @@
 #      release builds by tools/build.sh beside it (compared, signed, installed,
 #      built again with new archives).
 # Exits non-zero when anything fails.
+#
+#   tools/test.sh --only NAME [--wine]
+# runs one test, or one table's row, in the one build it needs: NAME is a
+# test file's name without "_test.cpp" (disk_space, installation_e2e), a
+# CTest test (zip_recipes, path_names, e2e_signed) or a GoogleTest filter
+# (DiskSpace*, 'Layouts/ProductVersionFoundTest.ReadsTheText/LengthInBytes').
+# A portable unit test runs natively (under the sanitizers), or under Wine
+# with --wine; a Windows-only or end-to-end test, and a filter with --wine,
+# under Wine with the display, prefix and mount namespace of the full run.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=tools/packages.sh
 source "$root/tools/packages.sh"
+# shellcheck source=tools/test_selection.sh
+source "$root/tools/test_selection.sh"
+
+only=""
+wine_wanted=no
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --only) [[ $# -ge 2 && -n "$2" ]] || { echo "test.sh: --only needs a test's name" >&2; exit 2; }; only=$2; shift 2 ;;
+    --wine) wine_wanted=yes; shift ;;
+    *) echo "usage: tools/test.sh [--only NAME [--wine]]" >&2; exit 2 ;;
+  esac
+done
+[[ $wine_wanted == no || -n "$only" ]] || { echo "test.sh: --wine goes with --only NAME" >&2; exit 2; }
 
 set -e
 ensure_packages g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev cmake ninja-build python3 \
@@ -31,6 +53,44 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 export MOLVERA_WERROR=ON
 
 jobs=$(jobs_for_build)
+
+# --only: which build runs NAME, and how (tools/test_selection.sh).
+run_native=yes
+run_windows=yes
+only_regex=""
+if [[ -n "$only" ]]; then
+  select_only "$only" "$wine_wanted" || exit 2
+  echo "test.sh: --only $only: CTest ${only_regex}${GTEST_FILTER:+, GoogleTest filter $GTEST_FILTER}," \
+       "$([[ $run_native == yes ]] && echo natively)$([[ $run_windows == yes ]] && echo under Wine)"
+fi
+# The CTest run of a build folder: every test, or those of --only (shown in
+# full, and counted: a filter that matches nothing fails).
+run_ctest() {
+  if [[ -z "$only_regex" ]]; then
+    ctest --output-on-failure -j1
+    return
+  fi
+  local log status ran
+  log=$(mktemp)
+  ctest --output-on-failure -j1 -V -R "$only_regex" 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  if grep -q "^No tests were found" "$log"; then
+    echo "test.sh: no CTest test $only_regex in $PWD" >&2
+    status=1
+  fi
+  if [[ -n "${GTEST_FILTER:-}" ]]; then
+    ran=0
+    while read -r count; do ran=$((ran + count)); done < <(sed -n -E 's/.*\[==========\] ([0-9]+) tests? from .* ran.*/\1/p' "$log")
+    if [[ $ran -eq 0 ]]; then
+      echo "test.sh: no test matched $GTEST_FILTER" >&2
+      status=1
+    fi
+  fi
+  rm -f "$log"
+  return "$status"
+}
+export -f run_ctest
+export only_regex
 # MOLVERA_BUILD_NAME=x uses build/x-native, build/x-win and build/x-wineprefix.
 prefix="$root/build/${MOLVERA_BUILD_NAME:+$MOLVERA_BUILD_NAME-}"
 status=0
@@ -38,15 +98,22 @@ step() { echo; echo "==== $*"; }
 
 # ---- native
 native="${prefix}native"
+if [[ $run_native == yes ]]; then
 step "native build (ASan + UBSan) in $native"
 if cmake -S "$root" -B "$native" -G Ninja -DMOLVERA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DMOLVERA_TESTS=ON \
      -DMOLVERA_WERROR=ON &&
    cmake --build "$native" -- -j"$jobs"; then
   step "native tests"
-  (cd "$native" && ctest --output-on-failure -j1) || status=1
+  (cd "$native" && run_ctest) || status=1
 else
   echo "native build failed" >&2
   status=1
+fi
+fi
+if [[ $run_windows == no ]]; then
+  step "result"
+  if [[ $status == 0 ]]; then echo "all tests passed"; else echo "SOME TESTS FAILED"; fi
+  exit $status
 fi
 
 # ---- Windows, under Wine
@@ -99,7 +166,7 @@ fi
 wine_tests() {
   if [[ ${1:-} == own-mounts ]]; then MOLVERA_MOUNT_NAMESPACE=$(readlink /proc/self/ns/mnt); export MOLVERA_MOUNT_NAMESPACE; fi
   wineserver -p >/dev/null 2>&1 </dev/null
-  cd "$win" && ctest --output-on-failure -j1
+  cd "$win" && run_ctest
 }
 export -f wine_tests
 export win

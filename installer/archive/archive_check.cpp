@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "common/utf8.h"
 #include "installer/archive/entry_names.h"
 #include "installer/archive/name_case.h"
+#include "installer/archive/program_description.h"
 #include "installer/archive/shown_name.h"
 #include "installer/archive/zip_reader.h"
 
@@ -19,6 +21,8 @@ namespace {
 // The check only reads each entry through: any buffer will do, and this one
 // matches the copy's, so the inflate is driven the same way.
 constexpr size_t kUnpackBufferSize = 256 * 1024;
+// A launcher or printer tool larger than this is not read for its description.
+constexpr size_t kMaxKeptProgram = size_t{512} * 1024 * 1024;
 
 // Appended, not "\"" + text: g++ 12 misreads that insertion as an overlapping copy (-Wrestrict).
 std::string Quoted(std::string_view text) {
@@ -151,6 +155,13 @@ std::string CdWord(std::string_view folder) {
   return ShellWord(folder.starts_with("-") ? "./" + std::string(folder) : std::string(folder));
 }
 
+// The command that zips the contents of `folder` into a new archive beside
+// it: zip adds to an archive that exists, so the old one goes first.
+std::string ZipContentsRecipe(std::string_view folder, std::string_view archive) {
+  const std::string zip = ShellWord(archive);
+  return "cd " + CdWord(folder) + " && rm -f " + zip + " && zip -r " + zip + " .";
+}
+
 class Checker {
  public:
   explicit Checker(ArchiveReport& report) : report_(report) {}
@@ -167,13 +178,14 @@ class Checker {
       } else if (Result<std::string> place = entryPlace(entry)) {
         Placed(entry, *place);
       }
-      if (!entry.is_directory) Unpack(archive, entry);
+      if (!entry.is_directory) Unpack(archive, entry, Named(entry) ? &named_programs_[&entry] : nullptr);
     }
     // The installer's own pre-pass: it refuses such an archive before writing anything.
     const EntryPlaces places(archive.entries());
     const Status refused = refusePlaceConflicts(archive.entries());
     for (const PlaceConflict& conflict : places.conflicts()) Conflict(conflict, refused);
     CheckInstallTree(places);
+    CheckDescriptions(places);
   }
 
  private:
@@ -210,6 +222,11 @@ class Checker {
       return;
     }
     const std::string top = place.substr(0, separator);
+    if (separator != std::string::npos &&
+        std::none_of(top_folders_.begin(), top_folders_.end(),
+                     [&](const std::string& known) { return WindowsNameKey(known) == WindowsNameKey(top); })) {
+      top_folders_.push_back(top);
+    }
     if (top_folder_.empty()) {
       top_folder_ = top;
     } else if (WindowsNameKey(top) != WindowsNameKey(top_folder_)) {
@@ -256,9 +273,55 @@ class Checker {
     }
   }
 
+  // The files of the install tree at the top and again in a top folder: the
+  // folder's archive, zipped again from inside the folder into the same
+  // file, which zip updates. Every file would ship twice, and the files
+  // deleted from the product since would ship still.
+  void CheckPackedTwice(const EntryPlaces& places) {
+    for (const std::string& top : top_folders_) {
+      const bool twice = std::all_of(std::begin(kInstallTreeFiles), std::end(kInstallTreeFiles), [&](const char* path) {
+        const ZipEntry* below = places.EntryAt(top + "/" + path);
+        return below && !below->is_directory;
+      });
+      if (!twice) continue;
+      Problem("", "the product lies twice, at the top and again in the folder " + Quoted(top) + " (as " +
+                      Quoted(places.EntryAt(top + "/" + kInstallTreeFiles[0])->name) +
+                      "): the archive was updated instead of made anew, and files deleted from the product would "
+                      "ship too; make a new archive, as in: " + ZipContentsRecipe(top, "../programa.zip"));
+      return;
+    }
+  }
+
+  // Whether the entry may be one of the programs the installer's boxes name.
+  static bool Named(const ZipEntry& entry) {
+    Result<std::string> place = entryPlace(entry);
+    if (!place) return false;
+    return std::any_of(std::begin(kNamedPrograms), std::end(kNamedPrograms),
+                       [&](const char* path) { return WindowsNameKey(*place) == WindowsNameKey(path); });
+  }
+
+  // A program the boxes name ("Lo tiene abierto: Sistema Molvera
+  // (Molvera.exe)") is named by its file's name alone when its image carries
+  // no description. Only a Windows program can be told to lack one.
+  void CheckDescriptions(const EntryPlaces& places) {
+    for (const char* path : kNamedPrograms) {
+      const ZipEntry* entry = places.EntryAt(path);
+      const auto kept = named_programs_.find(entry);
+      if (kept == named_programs_.end()) continue;
+      const ProgramDescription description = DescribeProgram(kept->second);
+      if (!description.windows_program || !description.file_description.empty()) continue;
+      report_.warnings.push_back(
+          {shownName(entry->name),
+           shownName("carries no version resource with a FileDescription: the installer's boxes can name it only "
+                     "as " + Quoted(path) + " where they would give the program's name, as in \"Lo tiene abierto: "
+                     "Sistema Molvera (Molvera.exe)\"; give the program a version resource with its "
+                     "FileDescription")});
+    }
+  }
+
   // Unpacks the whole entry through the reader's stream, which verifies its
-  // size and CRC-32 at the end.
-  void Unpack(const ZipArchive& archive, const ZipEntry& entry) {
+  // size and CRC-32 at the end; keeps its bytes in `kept` when given.
+  void Unpack(const ZipArchive& archive, const ZipEntry& entry, std::vector<uint8_t>* kept) {
     Result<ZipEntryStream> stream = archive.OpenEntry(entry);
     if (!stream) {
       Problem(entry.name, "cannot be unpacked: " + stream.error().message);
@@ -269,9 +332,16 @@ class Checker {
       Result<size_t> read = stream->Read(buffer_.data(), buffer_.size());
       if (!read) {
         Problem(entry.name, "damaged data: " + read.error().message);
+        if (kept) kept->clear();
         return;
       }
       if (*read == 0) return;
+      if (kept && kept->size() + *read > kMaxKeptProgram) {
+        // Too large to hold in memory for its description: not told.
+        kept->clear();
+        kept = nullptr;
+      }
+      if (kept) kept->insert(kept->end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(*read));
     }
   }
 
@@ -299,9 +369,10 @@ class Checker {
     if (!first_below.empty()) {
       Problem("", "everything lies in one folder, " + Quoted(top_folder_) +
                       ", the files the installer needs at the top with it, as " + Quoted(first_below) +
-                      ": the folder was packed instead of its contents; pack its contents, as in: cd " +
-                      CdWord(top_folder_) + " && zip -r ../programa.zip .");
+                      ": the folder was packed instead of its contents; pack its contents, as in: " +
+                      ZipContentsRecipe(top_folder_, "../programa.zip"));
     }
+    if (missing.empty() && first_below.empty()) CheckPackedTwice(places);
     for (const std::string& path : missing) {
       Problem(path, first_below.empty() ? "is missing; the installer needs this file of the install tree"
                                         : "is missing, in the top folder too; the installer needs this file of the "
@@ -309,9 +380,15 @@ class Checker {
     }
   }
 
+  // The programs the installer's boxes may name: the launcher and the printer tool.
+  static constexpr const char* kNamedPrograms[] = {"Molvera.exe", "ConfigurarImpresora.exe"};
+
   ArchiveReport& report_;
   std::vector<uint8_t> buffer_;
+  // The bytes of each entry at one of kNamedPrograms, unpacked.
+  std::map<const ZipEntry*, std::vector<uint8_t>> named_programs_;
   std::string top_folder_;  // the first entry's top folder, if it has one
+  std::vector<std::string> top_folders_;  // every folder at the top, once each, in the order met
   bool one_top_folder_ = true;
 };
 
@@ -335,8 +412,8 @@ std::string FolderGiven(std::string_view folder) {
   std::string base(trimmed.substr(trimmed.find_last_of('/') == std::string_view::npos ? 0
                                                                                       : trimmed.find_last_of('/') + 1));
   if (base.empty() || base == "." || base == ".." || base == "/") base = "programa";
-  return shownName("is a folder, not a ZIP archive; zip its contents and check that archive, as in: cd " +
-                   CdWord(folder) + " && zip -r " + ShellWord("../" + base + ".zip") + " .");
+  return shownName("is a folder, not a ZIP archive; zip its contents and check that archive, as in: " +
+                   ZipContentsRecipe(folder, "../" + base + ".zip"));
 }
 
 }  // namespace molvera

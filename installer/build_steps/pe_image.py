@@ -4,6 +4,8 @@ tree."""
 import struct
 
 LOAD_CONFIG = 10
+# IMAGE_FILE_REMOVABLE_RUN_FROM_SWAP and IMAGE_FILE_NET_RUN_FROM_SWAP.
+RUN_FROM_SWAP = 0x0400 | 0x0800
 IMPORT = 1
 RESOURCE = 2
 RT_RCDATA = 10
@@ -16,9 +18,9 @@ class PeImage:
         if self.data[:2] != b"MZ" or self.data[pe : pe + 4] != b"PE\0\0":
             raise ValueError("not a PE image")
         coff = pe + 4
-        (self.machine, self.section_count, _, self.symbol_table, self.symbol_count, optional_size, _) = struct.unpack_from(
-            "<HHIIIHH", self.data, coff
-        )
+        self.characteristics_at = coff + 18
+        (self.machine, self.section_count, _, self.symbol_table, self.symbol_count, optional_size,
+         self.characteristics) = struct.unpack_from("<HHIIIHH", self.data, coff)
         self.optional = coff + 20
         if struct.unpack_from("<H", self.data, self.optional)[0] != 0x20B:
             raise ValueError("not a PE32+ image")
@@ -29,6 +31,10 @@ class PeImage:
         for i in range(self.section_count):
             name, vsize, rva, raw_size, raw_ptr = struct.unpack_from("<8sIIII", self.data, base + 40 * i)
             self.sections.append((name.rstrip(b"\0").decode(), rva, max(vsize, raw_size), raw_ptr, raw_size))
+
+    def set_characteristics(self, characteristics):
+        self.characteristics = characteristics
+        struct.pack_into("<H", self.data, self.characteristics_at, characteristics)
 
     def directory(self, index):
         return struct.unpack_from("<II", self.data, self.optional + 112 + 8 * index)

@@ -2,7 +2,7 @@
 
 #include "installer/archive/payload_windows.h"
 #include "installer/resources/resource_ids.h"
-#include "installer/desktop/version_info.h"
+#include "common/version_info.h"
 #include "installer/archive/zip_reader.h"
 
 namespace molvera {

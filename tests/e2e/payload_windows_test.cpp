@@ -7,7 +7,7 @@
 
 #include "installer/desktop/listing_facts_windows.h"
 #include "installer/resources/resource_ids.h"
-#include "installer/desktop/version_info.h"
+#include "common/version_info.h"
 #include "tests/e2e/support/files.h"
 #include "tests/e2e/support/installer_run.h"
 #include "tests/e2e/support/local_date.h"

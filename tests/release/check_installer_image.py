@@ -99,6 +99,11 @@ def main():
         problems.append("has delay-loaded imports")
     if "ws2_32.dll" not in imports:
         problems.append("does not import ws2_32.dll, which the bridge client's sockets need")
+    # Loaded whole into memory from a share or a stick, so that the archive
+    # read from the image stays there if the medium goes away.
+    for flag, name in ((0x0800, "IMAGE_FILE_NET_RUN_FROM_SWAP"), (0x0400, "IMAGE_FILE_REMOVABLE_RUN_FROM_SWAP")):
+        if not image.characteristics & flag:
+            problems.append(f"file header characteristics {image.characteristics:#06x} lack {name}")
     rva, size = image.directory(LOAD_CONFIG)
     flags = struct.unpack_from("<H", image.data, image.offset(rva) + 78)[0] if rva and size > 78 else None
     if flags != 0x800:

@@ -104,6 +104,41 @@ python3 "$root/tests/release/check_installer_image.py" "$clone/build/win/install
   "$clone/build/win/payload/program.zip" 1.0.0 --unsigned | sed 's/^/  | /'
 [[ ${PIPESTATUS[0]} -eq 0 ]] || problem "the demo in $clone: the installer's image"
 no_command_ran "the demo in $clone"
+grep -qxF "build.sh: building the archive check, once: about a minute" <<<"$output" ||
+  problem "the demo in $clone: the first build does not say that it builds the archive check"
+
+# Built again as it is, nothing is compiled, neither in the installer's build
+# folder nor in the archive check's; a changed header recompiles only the
+# sources that include it.
+# What ninja -n would compile in the folder $1 for the target $2.
+compiles() { ninja -C "$1" -n "$2" | sed -n 's/^\[[0-9]*\/[0-9]*\] Building [A-Z]* object //p' | sort; }
+echo "== tools/build.sh again in $clone"
+start=$SECONDS
+output=$(cd "$clone" && env -u MOLVERA_BUILD_DIR -u CCACHE_BASEDIR tools/build.sh 2>&1)
+status=$?
+echo "   $((SECONDS - start)) s"
+[[ $status -eq 0 ]] || problem "the demo built again in $clone: status $status"
+again=$(grep -E '^\[[0-9]+/[0-9]+\] Building [A-Z]+ object |building the archive check' <<<"$output")
+[[ -z "$again" ]] || problem "the demo built again in $clone compiled again:"$'\n'"$again"
+built_by_build_sh=("$clone/build/win InstaladorMolvera" "$clone/build/native-tools molvera_archive_check")
+for built in "${built_by_build_sh[@]}"; do
+  folder=${built% *}
+  left=$(compiles "$folder" "${built##* }")
+  [[ -z "$left" ]] || problem "ninja -n in $folder, after a build, still compiles:"$'\n'"$left"
+done
+header=installer/archive/crc32.h
+# No header includes it, so its includers are the sources that name it.
+! grep -rlF --include='*.h' "${header##*/}" "$clone/common" "$clone/installer" >/dev/null ||
+  problem "$header is included by a header: pick a header only sources include"
+includers=$(cd "$clone" && grep -rlE --include="*.cpp" "#include \"(.*/)?${header##*/}\"" common installer | sort)
+touch "$clone/$header"
+for built in "${built_by_build_sh[@]}"; do
+  folder=${built% *}
+  # installer/CMakeFiles/TARGET.dir/archive/crc32.cpp.obj is installer/archive/crc32.cpp.
+  listed=$(compiles "$folder" "${built##* }" | sed -E 's|CMakeFiles/[^/]*\.dir/||; s/\.(o|obj)$//' | sort -u)
+  [[ "$listed" == "$includers" ]] ||
+    problem "ninja -n in $folder after touching $header compiles"$'\n'"$listed"$'\n'"instead of its includers"$'\n'"$includers"
+done
 # Its build folder is the largest part of the work folder.
 rm -rf "$clone/build"
 

@@ -99,7 +99,7 @@ expect_last_line "refused: 1 problem in $work/missing.zip" "missing archive"
 echo "== (in $work) check_archive.sh prod"
 run bash -c 'cd "$1" && "$2/tools/check_archive.sh" prod' _ "$work" "$root"
 expect_status 2 "a folder"
-expect_line "prod: is a folder, not a ZIP archive; zip its contents and check that archive, as in: cd prod && zip -r ../prod.zip ." \
+expect_line "prod: is a folder, not a ZIP archive; zip its contents and check that archive, as in: cd prod && rm -f ../prod.zip && zip -r ../prod.zip ." \
   "a folder"
 
 check "$work/producto.zip"

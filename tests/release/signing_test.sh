@@ -185,6 +185,29 @@ osslsigncode verify -in "$exe" >"$work/self-verify.txt" 2>&1 &&
 osslsigncode verify -CAfile "$work/self.pem" "$exe" >"$work/self-verify.txt" 2>&1 ||
   problem "a self-signed certificate: osslsigncode verify -CAfile with its root does not accept it"
 
+# The README's throwaway certificate for a first signed build, its two lines
+# run as they stand there, then signed with as the README says: no password.
+echo "== the README's throwaway certificate"
+mapfile -t readme_lines < <(grep -E '^    openssl (req -x509 .*prueba|pkcs12 -export .*prueba)' "$root/README.md" | sed 's/^    //')
+[[ ${#readme_lines[@]} -eq 2 ]] || problem "the README's throwaway certificate: ${#readme_lines[@]} lines, expected 2"
+mkdir -p "$work/readme"
+for line in "${readme_lines[@]}"; do
+  echo "  \$ $line"
+  (cd "$work/readme" && bash -c "$line") >"$work/readme/openssl.log" 2>&1 ||
+    { sed 's/^/  | /' "$work/readme/openssl.log"; problem "the README's line failed: $line"; }
+done
+start=$SECONDS
+output=$(cd "$work/readme" && PATH="$work/bin:$PATH" MOLVERA_BUILD_DIR="$build" env -u MOLVERA_SIGN_PASSWORD \
+         "$root/tools/build.sh" --version "$version" --sign prueba.pfx 2>&1)
+status=$?
+printf '%s\n' "$output" | grep -v '^\[[0-9]*/[0-9]*\]' | sed 's/^/  | /'
+echo "   signed again in $((SECONDS - start)) s"
+[[ $status -eq 0 ]] || problem "the README's throwaway certificate: build.sh failed"
+grep -qxF "$(own_root_warning "$work/readme/prueba.pfx")" <<<"$output" ||
+  problem "the README's throwaway certificate: no warning that Windows will not trust it"
+osslsigncode verify -CAfile "$work/readme/prueba.crt" "$exe" >"$work/readme/verify.txt" 2>&1 ||
+  problem "the README's throwaway certificate: osslsigncode verify -CAfile prueba.crt does not accept the installer"
+
 # Every way a time stamp fails: build.sh's own line, the URL and the reason.
 refused_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 url_of() { echo "http://127.0.0.1:$(cat "$work/port-$1")"; }

@@ -1,4 +1,4 @@
-#include "installer/desktop/version_info.h"
+#include "common/version_info.h"
 
 #include <algorithm>
 #include <optional>
@@ -83,7 +83,7 @@ Error Damaged() { return Error{"la información de versión está dañada"}; }
 
 }  // namespace
 
-Result<std::string> ProductVersionText(std::span<const uint8_t> resource) {
+Result<std::string> VersionText(std::span<const uint8_t> resource, std::u16string_view key) {
   std::optional<Block> root = ReadBlock(resource, 0, resource.size());
   if (!root || root->key != u"VS_VERSION_INFO") return Damaged();
   std::optional<std::vector<Block>> sections = Children(resource, *root);
@@ -96,13 +96,13 @@ Result<std::string> ProductVersionText(std::span<const uint8_t> resource) {
       std::optional<std::vector<Block>> strings = Children(resource, table);
       if (!strings) return Damaged();
       for (const Block& string : *strings) {
-        if (string.key != u"ProductVersion") continue;
+        if (string.key != key) continue;
         const std::u16string text = Text(string.value);
         if (!text.empty()) return Utf16ToUtf8(text);
       }
     }
   }
-  return Error{"la información de versión no tiene ProductVersion"};
+  return Error{"la información de versión no tiene " + Utf16ToUtf8(key)};
 }
 
 }  // namespace molvera
