@@ -41,15 +41,25 @@ void ExpectOutsideUntouched(const std::string& outside = kRoot + "\\afuera") {
   EXPECT_EQ(ReadWholeFile(outside + "\\testigo.txt"), "afuera");
 }
 
+// A link to a folder outside (debajo), or one left dangling (colgante): a
+// link all the same, never followed to make the folder it names.
 TEST(InstallLinksTest, AFolderBelowTheInstallFolderThatIsALinkStopsTheCopy) {
-  const std::string dest = kRoot + "\\debajo\\KALDEN\\Molvera";
-  Status status = Extract(dest, {{"Molvera.exe", "programa"}, {"node/node.exe", "runtime"}, {"ultimo.txt", "3"}});
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.message(), "no se puede instalar a través de " + dest + "\\node: es un enlace a otra carpeta");
-  ExpectOutsideUntouched();
-  EXPECT_FALSE(Exists(dest + "\\Molvera.exe"));  // nothing is replaced, the entries before it included
-  EXPECT_FALSE(Exists(dest + "\\Molvera.exe.nuevo"));
-  EXPECT_FALSE(Exists(dest + "\\ultimo.txt"));
+  for (const char* tree : {"debajo", "colgante"}) {
+    SCOPED_TRACE(tree);
+    const std::string dest = kRoot + "\\" + tree + "\\KALDEN\\Molvera";
+    const std::string refusal = "no se puede instalar a través de " + dest + "\\node: es un enlace a otra carpeta";
+    Status status = Extract(dest, {{"Molvera.exe", "programa"}, {"node/node.exe", "runtime"}, {"ultimo.txt", "3"}});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.message(), refusal);
+    ExpectOutsideUntouched();
+    EXPECT_FALSE(Exists(kRoot + "\\falta"));
+    EXPECT_FALSE(Exists(dest + "\\Molvera.exe"));  // nothing is replaced, the entries before it included
+    EXPECT_FALSE(Exists(dest + "\\Molvera.exe.nuevo"));
+    EXPECT_FALSE(Exists(dest + "\\ultimo.txt"));
+    // Entered alone, the folder layer refuses it with the same words.
+    Status entered = fs::EnterFolder(dest + "\\node").status();
+    EXPECT_EQ(entered.message(), refusal);
+  }
 }
 
 TEST(InstallLinksTest, AnInstallFolderThatIsALinkStopsTheCopyBeforeAnyFile) {

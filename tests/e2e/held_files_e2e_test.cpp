@@ -290,30 +290,102 @@ class RunningLauncher {
   UniqueKernelHandle process_;
 };
 
-// The update double-clicked while the product is open: the launcher runs
-// from the install folder, beside an idle helper of the product. The copy
-// fails before it writes anything, naming the launcher the user has and the
-// program to close, and only it: the helper holds nothing of the launcher;
-// every old file is byte for byte what it was, and no temporary is left.
-// Once the program is closed, the same installer installs fully.
-TEST(HeldFiles, ARunningLauncherStopsTheUpdateBeforeAnythingIsReplaced) {
+// An old file held when the update runs, the hold found before anything is
+// replaced: status 1, the copy-failure box naming the file the user has and,
+// where the system tells, the program holding it; every old file byte for
+// byte what it was, no folder made or removed, no temporary left, the whole
+// text in the log on one line. Each row holds its file another way:
+// - the update double-clicked while the product is open: the launcher runs
+//   from the install folder, beside an idle helper of the product, which
+//   holds nothing of the launcher and is not named; once the program is
+//   closed, the same installer installs fully;
+// - a data file of the product held open without delete sharing from outside
+//   the install folder (here by the test itself), while an idle helper runs
+//   from the folder: the helper, which holds nothing of the file, is not
+//   named. Under Wine nobody is: the holder runs from elsewhere, and there is
+//   no Restart Manager (on Windows it names the real holder);
+// - a file another program has mapped as a data section, with no handle of
+//   it left open: every sharing mode allows it, yet no rename can replace it.
+//   The check finds it before anything is written (the copy would have
+//   stopped halfway at that file);
+// - a data file held open without delete sharing by a program outside the
+//   install folder, after the whole budget of about two seconds.
+enum class Update { kBuilt, kReversed, kWithData };
+enum class Hold { kOpenedByTheTest, kMapped, kRunningLauncher };
+
+struct HeldUpdateCase {
+  const char* label;
+  Update update;
+  Hold hold;
+  const char* held;  // below the install folder; nullptr: the archive's first file, the last one reversed
+  bool idle_helper;
+  const char* holder_line;
+  bool waits_whole_budget = false;
+  bool installs_once_released = false;
+};
+
+class HeldUpdateTest : public ::testing::TestWithParam<HeldUpdateCase> {};
+
+TEST_P(HeldUpdateTest, StopsTheUpdateBeforeAnythingIsReplaced) {
+  const HeldUpdateCase& c = GetParam();
   Sandbox sandbox = NewSandbox();
   ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox));
   const std::string dest = sandbox.InstallDir();
+  if (c.update == Update::kWithData) ASSERT_TRUE(WriteWholeFile(dest + "\\datos.txt", "datos viejos"));
   std::optional<std::string> archive = CarriedArchive(BuiltInstaller());
   ASSERT_TRUE(archive);
-  std::optional<std::string> reversed = Reversed(*archive);
-  ASSERT_TRUE(reversed);
-  const std::string installer = sandbox.downloads + "\\InstaladorMolveraNuevo.exe";
-  ASSERT_TRUE(CopyInto(BuiltInstaller(), installer));
-  ASSERT_EQ(ReplaceCarriedArchive(installer, *reversed), "");
-  IdleHelper helper(sandbox);
-  ASSERT_TRUE(helper.ready());
+  std::optional<std::string> update = c.update == Update::kReversed   ? Reversed(*archive)
+                                      : c.update == Update::kWithData ? WithEntry(*archive, "datos.txt", "datos nuevos")
+                                                                      : archive;
+  ASSERT_TRUE(update);
+  std::string installer;
+  if (c.update != Update::kBuilt) {
+    installer = sandbox.downloads + "\\InstaladorMolveraNuevo.exe";
+    ASSERT_TRUE(CopyInto(BuiltInstaller(), installer));
+    ASSERT_EQ(ReplaceCarriedArchive(installer, *update), "");
+  }
+  std::string held = c.held ? dest + "\\" + c.held : "";
+  if (!c.held) {
+    Result<ZipArchive> zip = ZipArchive::Open({reinterpret_cast<const uint8_t*>(archive->data()), archive->size()});
+    ASSERT_TRUE(zip);
+    for (const ZipEntry& entry : zip->entries()) {
+      if (!entry.is_directory) {
+        held = dest + "\\" + Backslashed(entry.name);
+        break;
+      }
+    }
+  }
+  std::optional<IdleHelper> helper;
+  if (c.idle_helper) {
+    helper.emplace(sandbox);
+    ASSERT_TRUE(helper->ready());
+  }
   const std::map<std::string, std::string> before = Contents(dest);
   const std::vector<std::string> folders_before = ListFolders(dest);
-  RunningLauncher launcher(dest + "\\Molvera.exe");
-  ASSERT_TRUE(launcher.running());
+
+  std::optional<HeldOpen> opened;
+  std::optional<FileHolder> mapped;
+  std::optional<RunningLauncher> launcher;
+  switch (c.hold) {
+    case Hold::kOpenedByTheTest:
+      opened.emplace(held);
+      ASSERT_TRUE(opened->ok());
+      break;
+    case Hold::kMapped:
+      mapped.emplace(FileHolder::Mode::kMap, held, "-", 0, sandbox.root + "\\retencion.txt");
+      ASSERT_TRUE(mapped->started()) << "could not start " << MOLVERA_FILE_HOLDER_EXE;
+      ASSERT_TRUE(mapped->WaitReady());
+      ASSERT_EQ(mapped->Lines(), std::vector<std::string>{"held"});
+      break;
+    case Hold::kRunningLauncher:
+      launcher.emplace(held);
+      ASSERT_TRUE(launcher->running());
+      break;
+  }
   RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}, .executable = installer});
+  opened.reset();
+  mapped.reset();
+  if (launcher) launcher->End();
 
   ASSERT_TRUE(run.exited) << Problems(run);
   EXPECT_TRUE(run.problems.empty()) << Problems(run);
@@ -321,7 +393,7 @@ TEST(HeldFiles, ARunningLauncherStopsTheUpdateBeforeAnythingIsReplaced) {
   ASSERT_EQ(run.boxes.size(), 2u);
   std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
   ASSERT_TRUE(detail) << Describe(run.boxes[1]);
-  EXPECT_TRUE(IsHeldFileDetail(*detail, dest + "\\Molvera.exe", "\nLo tiene abierto: Molvera.exe.")) << *detail;
+  EXPECT_TRUE(IsHeldFileDetail(*detail, held, c.holder_line)) << *detail;
   std::printf("detail: %s\n", detail->c_str());
   EXPECT_TRUE(Contents(dest) == before) << "files were written";
   EXPECT_EQ(ListFolders(dest), folders_before);
@@ -332,8 +404,12 @@ TEST(HeldFiles, ARunningLauncherStopsTheUpdateBeforeAnythingIsReplaced) {
   std::optional<std::string> log = ReadWholeFile(sandbox.LogFile());
   ASSERT_TRUE(log);
   EXPECT_NE(log->find("ERROR: " + one_line + "\r\n"), std::string::npos) << *log;
+  // From the confirmation to the error box.
+  const double waited = run.boxes[1].seconds - run.boxes[0].seconds;
+  std::printf("confirmation -> error box: %.3f s\n", waited);
+  if (c.waits_whole_budget) EXPECT_GE(waited, 1.9);
 
-  launcher.End();
+  if (!c.installs_once_released) return;
   RunResult again = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .executable = installer});
   ASSERT_TRUE(again.exited) << Problems(again);
   EXPECT_TRUE(again.problems.empty()) << Problems(again);
@@ -341,127 +417,21 @@ TEST(HeldFiles, ARunningLauncherStopsTheUpdateBeforeAnythingIsReplaced) {
   const std::map<std::string, TreeFile> tree = ListTree(dest);
   std::map<std::string, TreeFile> without_helper = tree;
   without_helper.erase("bin/Ayudante.exe");
-  ExpectTreeIs(without_helper, ArchiveFiles(*reversed));
+  ExpectTreeIs(without_helper, ArchiveFiles(*update));
   EXPECT_TRUE(Leftovers(tree).empty());
 }
 
-// A data file of the product held open without delete sharing from outside
-// the install folder (here by the test itself), while an idle helper runs
-// from the folder: the update fails before anything is written, and the
-// helper, which holds nothing of the file, is not named. Under Wine nobody
-// is: the holder runs from elsewhere, and there is no Restart Manager (on
-// Windows it names the real holder).
-TEST(HeldFiles, AHeldDataFileNamesNoIdleProgramOfTheFolder) {
-  Sandbox sandbox = NewSandbox();
-  ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox));
-  const std::string dest = sandbox.InstallDir();
-  const std::string data = dest + "\\datos.txt";
-  ASSERT_TRUE(WriteWholeFile(data, "datos viejos"));
-  std::optional<std::string> archive = CarriedArchive(BuiltInstaller());
-  ASSERT_TRUE(archive);
-  std::optional<std::string> with_data = WithEntry(*archive, "datos.txt", "datos nuevos");
-  ASSERT_TRUE(with_data);
-  const std::string installer = sandbox.downloads + "\\InstaladorMolveraNuevo.exe";
-  ASSERT_TRUE(CopyInto(BuiltInstaller(), installer));
-  ASSERT_EQ(ReplaceCarriedArchive(installer, *with_data), "");
-
-  IdleHelper helper(sandbox);
-  ASSERT_TRUE(helper.ready());
-  const std::map<std::string, std::string> before = Contents(dest);
-  RunResult run;
-  {
-    HeldOpen open(data);
-    ASSERT_TRUE(open.ok());
-    run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}, .executable = installer});
-  }
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 1u);
-  ASSERT_EQ(run.boxes.size(), 2u);
-  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
-  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
-  EXPECT_TRUE(IsHeldFileDetail(*detail, data, "")) << *detail;
-  std::printf("detail: %s\n", detail->c_str());
-  EXPECT_TRUE(Contents(dest) == before) << "files were written";
-  EXPECT_TRUE(Leftovers(ListTree(dest)).empty());
-}
-
-// A file another program has mapped as a data section, with no handle of it
-// left open: every sharing mode allows it, yet no rename can replace it. The
-// check finds it before anything is written (the copy would have stopped
-// halfway at that file), and the update fails with the system's refusal.
-TEST(HeldFiles, AFileMappedByAnotherProgramStopsTheUpdateBeforeAnythingIsWritten) {
-  Sandbox sandbox = NewSandbox();
-  ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox));
-  const std::string dest = sandbox.InstallDir();
-  std::optional<std::string> archive = CarriedArchive(BuiltInstaller());
-  ASSERT_TRUE(archive);
-  std::optional<std::string> reversed = Reversed(*archive);
-  ASSERT_TRUE(reversed);
-  const std::string installer = sandbox.downloads + "\\InstaladorMolveraNuevo.exe";
-  ASSERT_TRUE(CopyInto(BuiltInstaller(), installer));
-  ASSERT_EQ(ReplaceCarriedArchive(installer, *reversed), "");
-  // The archive's first file, reversed: the last one the copy would reach.
-  Result<ZipArchive> zip = ZipArchive::Open({reinterpret_cast<const uint8_t*>(archive->data()), archive->size()});
-  ASSERT_TRUE(zip);
-  std::string first;
-  for (const ZipEntry& entry : zip->entries()) {
-    if (!entry.is_directory) {
-      first = entry.name;
-      break;
-    }
-  }
-  const std::string held = dest + "\\" + Backslashed(first);
-  const std::map<std::string, std::string> before = Contents(dest);
-
-  FileHolder holder(FileHolder::Mode::kMap, held, "-", 0, sandbox.root + "\\retencion.txt");
-  ASSERT_TRUE(holder.started()) << "could not start " << MOLVERA_FILE_HOLDER_EXE;
-  ASSERT_TRUE(holder.WaitReady());
-  ASSERT_EQ(holder.Lines(), std::vector<std::string>{"held"});
-  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}, .executable = installer});
-
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 1u);
-  ASSERT_EQ(run.boxes.size(), 2u);
-  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
-  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
-  EXPECT_TRUE(IsHeldFileDetail(*detail, held, "")) << *detail;
-  std::printf("detail: %s\n", detail->c_str());
-  EXPECT_TRUE(Contents(dest) == before) << "files were written";
-  EXPECT_TRUE(Leftovers(ListTree(dest)).empty());
-}
-
-// A data file held open without delete sharing by a program outside the
-// install folder (here the test itself) fails the update the same way, after
-// the whole budget and before anything is written. Under Wine nobody is
-// named: no program runs from the folder, and there is no Restart Manager.
-TEST(HeldFiles, ADataFileHeldFromOutsideTheFolderStopsTheUpdateAfterAboutTwoSeconds) {
-  Sandbox sandbox = NewSandbox();
-  ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox));
-  const std::string held = sandbox.InstallDir() + "\\icono\\molvera.ico";
-  const std::map<std::string, std::string> before = Contents(sandbox.InstallDir());
-
-  RunResult run;
-  {
-    HeldOpen open(held);
-    ASSERT_TRUE(open.ok());
-    run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}});
-  }
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 1u);
-  ASSERT_EQ(run.boxes.size(), 2u);
-  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
-  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
-  EXPECT_TRUE(IsHeldFileDetail(*detail, held, "")) << *detail;
-  EXPECT_TRUE(Contents(sandbox.InstallDir()) == before) << "files were written";
-  EXPECT_TRUE(Leftovers(ListTree(sandbox.InstallDir())).empty());
-  // The hold was waited out for the whole budget: from the confirmation to the error box.
-  const double waited = run.boxes[1].seconds - run.boxes[0].seconds;
-  std::printf("confirmation -> error box: %.3f s\n", waited);
-  EXPECT_GE(waited, 1.9);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeldUpdateTest,
+    ::testing::Values(
+        HeldUpdateCase{"ARunningLauncher", Update::kReversed, Hold::kRunningLauncher, "Molvera.exe", true,
+                       "\nLo tiene abierto: Molvera.exe.", false, true},
+        HeldUpdateCase{"ADataFileBesideAnIdleProgramOfTheFolder", Update::kWithData, Hold::kOpenedByTheTest,
+                       "datos.txt", true, ""},
+        HeldUpdateCase{"AFileMappedByAnotherProgram", Update::kReversed, Hold::kMapped, nullptr, false, ""},
+        HeldUpdateCase{"ADataFileHeldFromOutsideTheFolder", Update::kBuilt, Hold::kOpenedByTheTest,
+                       "icono\\molvera.ico", false, "", true}),
+    [](const ::testing::TestParamInfo<HeldUpdateCase>& info) { return std::string(info.param.label); });
 
 // Opens the gate of a holder when the confirmation is seen.
 void OpenGateAtConfirmation(const Box& box, void* gate) {
