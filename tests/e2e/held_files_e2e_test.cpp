@@ -18,24 +18,20 @@
 #include "common/utf8.h"
 #include "installer/archive/zip_reader.h"
 #include "tests/support/zip_writer.h"
+#include "tests/e2e/support/copy_outcome.h"
 #include "tests/e2e/support/files.h"
 #include "tests/e2e/support/installer_run.h"
 #include "tests/e2e/support/large_archive.h"
+#include "tests/e2e/support/stand_in_process.h"
 #include "tests/e2e/support/tree_check.h"
 
 namespace molvera::e2e {
 namespace {
 
-const std::string kCopyFailedBefore = "No se pudieron copiar los archivos del programa.\n\nDetalle: ";
-const std::string kCopyFailedAfter =
-    "\n\nCerrá el programa si está abierto, verificá que haya espacio en el disco y probá de nuevo.";
-const std::string kFinishedStart = "¡Listo! Se instaló «Sistema Molvera».";
-
-std::string Problems(const RunResult& run) {
-  std::string text;
-  for (const std::string& problem : run.problems) text += problem + "\n";
-  return text;
-}
+using copy_outcome::ExpectCopyFailure;
+using copy_outcome::ExpectInstalled;
+using copy_outcome::IsHeldFileDetail;
+using copy_outcome::Problems;
 
 // The first installation's tree, from the built installer.
 void InstallOnce(const Sandbox& sandbox) {
@@ -63,52 +59,18 @@ class FileHolder {
 
  private:
   FileHolder(const std::wstring& arguments, const std::string& record, const std::string& copy = "")
-      : record_(record) {
-    const std::wstring program = Widen(copy.empty() ? WindowsPath(MOLVERA_FILE_HOLDER_EXE) : copy);
-    std::wstring command = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &started)) {
-      CloseHandle(started.hThread);
-      process_.reset(started.hProcess);
-    }
-  }
-
+      : process_(copy.empty() ? WindowsPath(MOLVERA_FILE_HOLDER_EXE) : copy, arguments, record) {}
 
  public:
-  bool started() const { return process_.valid(); }
-
+  bool started() const { return process_.started(); }
   // Waits until the holder watches for the temporary (or holds the file).
-  bool WaitReady() const {
-    for (int i = 0; i < 3000 && started(); ++i) {
-      if (!Lines().empty()) return true;
-      Sleep(10);
-    }
-    return false;
-  }
-
+  bool WaitReady() const { return process_.WaitReady(); }
   // The holder's exit status once it ends (nullopt: still running after the wait).
-  std::optional<DWORD> Wait(DWORD milliseconds) const {
-    if (WaitForSingleObject(process_.get(), milliseconds) != WAIT_OBJECT_0) return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(process_.get(), &code);
-    return code;
-  }
-
-  std::vector<std::string> Lines() const {
-    std::optional<std::string> text = ReadWholeFile(record_);
-    return text ? CrLfLines(*text) : std::vector<std::string>{};
-  }
-
-  ~FileHolder() {
-    if (process_.valid() && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process_.get(), 9);
-  }
+  std::optional<DWORD> Wait(DWORD milliseconds) const { return process_.Wait(milliseconds); }
+  std::vector<std::string> Lines() const { return process_.Lines(); }
 
  private:
-  std::string record_;
-  UniqueKernelHandle process_;
+  StandInProcess process_;
 };
 
 constexpr const char* kHeldEntry = "node/node.exe";
@@ -148,33 +110,12 @@ TEST(HeldFiles, AHalfSecondHoldOnTheOldRuntimeIsWaitedOut) {
   EXPECT_TRUE(lines[2].ends_with(" ms, temporary closed")) << lines[2];
   std::printf("holder: %s\n", lines[2].c_str());
 
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 0u);
-  ASSERT_EQ(run.boxes.size(), 3u) << Describe(run.boxes.back());
-  EXPECT_TRUE(run.boxes[2].text.starts_with(kFinishedStart)) << run.boxes[2].text;
+  ASSERT_NO_FATAL_FAILURE(ExpectInstalled(run));
   const std::map<std::string, TreeFile> tree = ListTree(dest);
   ExpectTreeIs(tree, expected);
   EXPECT_TRUE(Leftovers(tree).empty());
 }
 
-
-// The detail of a copy-failure box, or nullopt when the box is not one.
-std::optional<std::string> CopyFailureDetail(const Box& box) {
-  if (!box.IsError() || !box.text.starts_with(kCopyFailedBefore) || !box.text.ends_with(kCopyFailedAfter)) {
-    return std::nullopt;
-  }
-  return box.text.substr(kCopyFailedBefore.size(), box.text.size() - kCopyFailedBefore.size() - kCopyFailedAfter.size());
-}
-
-// Whether detail is "no se pudo reemplazar <file>: <the system's text for a
-// held file>" followed by line.
-bool IsHeldFileDetail(const std::string& detail, const std::string& file, const std::string& line) {
-  for (DWORD code : {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED}) {
-    if (detail == "no se pudo reemplazar " + file + ": " + SystemMessage(code) + line) return true;
-  }
-  return false;
-}
 
 // Every file under root with its bytes.
 std::map<std::string, std::string> Contents(const std::string& root) {
@@ -331,7 +272,9 @@ TEST_P(HeldUpdateTest, StopsTheUpdateBeforeAnythingIsReplaced) {
   Sandbox sandbox = NewSandbox();
   ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox));
   const std::string dest = sandbox.InstallDir();
-  if (c.update == Update::kWithData) ASSERT_TRUE(WriteWholeFile(dest + "\\datos.txt", "datos viejos"));
+  if (c.update == Update::kWithData) {
+    ASSERT_TRUE(WriteWholeFile(dest + "\\datos.txt", "datos viejos"));
+  }
   std::optional<std::string> archive = CarriedArchive(BuiltInstaller());
   ASSERT_TRUE(archive);
   std::optional<std::string> update = c.update == Update::kReversed   ? Reversed(*archive)
@@ -387,14 +330,9 @@ TEST_P(HeldUpdateTest, StopsTheUpdateBeforeAnythingIsReplaced) {
   mapped.reset();
   if (launcher) launcher->End();
 
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 1u);
-  ASSERT_EQ(run.boxes.size(), 2u);
-  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
-  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
-  EXPECT_TRUE(IsHeldFileDetail(*detail, held, c.holder_line)) << *detail;
-  std::printf("detail: %s\n", detail->c_str());
+  std::string detail;
+  ASSERT_NO_FATAL_FAILURE(ExpectCopyFailure(run, detail));
+  EXPECT_TRUE(IsHeldFileDetail(detail, held, c.holder_line)) << detail;
   EXPECT_TRUE(Contents(dest) == before) << "files were written";
   EXPECT_EQ(ListFolders(dest), folders_before);
   EXPECT_TRUE(Leftovers(ListTree(dest)).empty());
@@ -407,13 +345,13 @@ TEST_P(HeldUpdateTest, StopsTheUpdateBeforeAnythingIsReplaced) {
   // From the confirmation to the error box.
   const double waited = run.boxes[1].seconds - run.boxes[0].seconds;
   std::printf("confirmation -> error box: %.3f s\n", waited);
-  if (c.waits_whole_budget) EXPECT_GE(waited, 1.9);
+  if (c.waits_whole_budget) {
+    EXPECT_GE(waited, 1.9);
+  }
 
   if (!c.installs_once_released) return;
   RunResult again = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .executable = installer});
-  ASSERT_TRUE(again.exited) << Problems(again);
-  EXPECT_TRUE(again.problems.empty()) << Problems(again);
-  EXPECT_EQ(again.exit_code, 0u);
+  ASSERT_NO_FATAL_FAILURE(ExpectInstalled(again));
   const std::map<std::string, TreeFile> tree = ListTree(dest);
   std::map<std::string, TreeFile> without_helper = tree;
   without_helper.erase("bin/Ayudante.exe");
@@ -457,11 +395,7 @@ TEST(HeldFiles, AHoldReleasedWithinTheBudgetStillInstalls) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[1].ends_with(" ms, gate opened")) << lines[1];
 
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 0u);
-  ASSERT_EQ(run.boxes.size(), 3u);
-  EXPECT_TRUE(run.boxes[2].text.starts_with(kFinishedStart)) << run.boxes[2].text;
+  ASSERT_NO_FATAL_FAILURE(ExpectInstalled(run));
   const double waited = run.boxes[1].seconds - run.boxes[0].seconds;
   std::printf("confirmation -> next question: %.3f s\n", waited);
   EXPECT_GE(waited, 0.35);
@@ -495,13 +429,9 @@ TEST(HeldFiles, AFileTakenDuringTheCopyFailsItThereAndLeavesNoTemporary) {
   ASSERT_TRUE(holder.WaitReady());
   RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}, .executable = installer});
 
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 1u);
-  ASSERT_EQ(run.boxes.size(), 2u);
-  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
-  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
-  EXPECT_TRUE(IsHeldFileDetail(*detail, runtime, "")) << *detail;
+  std::string detail;
+  ASSERT_NO_FATAL_FAILURE(ExpectCopyFailure(run, detail));
+  EXPECT_TRUE(IsHeldFileDetail(detail, runtime, "")) << detail;
   const std::vector<std::string> lines = holder.Lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1], "held");
