@@ -421,6 +421,12 @@ const WordsCase kWordsCases[] = {
     {"a .rar renamed", [] { return Bytes(std::string("Rar!\x1A\x07\x01\x00", 8) + "RAR 5"); },
      {{"", "is not a ZIP archive: by its first bytes it is a RAR archive" + kPackAsZip}},
      {}},
+    {"a .tar.bz2 renamed", [] { return Bytes("BZh91AY&SY\x12\x34 tar inside"); },
+     {{"", "is not a ZIP archive: by its first bytes it is a bzip2-compressed file (as a .tar.bz2 is)" + kPackAsZip}},
+     {}},
+    {"a .tar.xz renamed", [] { return Bytes(std::string("\xFD" "7zXZ\x00\x00\x04", 9) + "tar inside"); },
+     {{"", "is not a ZIP archive: by its first bytes it is an xz-compressed file (as a .tar.xz is)" + kPackAsZip}},
+     {}},
     {"a text file", [] { return Bytes("Sistema Molvera, not an archive at all"); },
      {{"", "is not a ZIP archive: it holds no ZIP signature, and its first bytes (53 69 73 74 65 6D 61 20) are not "
            "those of a gzip, tar, 7z, RAR, xz or bzip2 file either" +
@@ -430,6 +436,14 @@ const WordsCase kWordsCases[] = {
      [] {
        std::vector<uint8_t> bytes = Tree().Finish();
        bytes.resize(bytes.size() - 10);
+       return bytes;
+     },
+     {{"", "cannot be read: el paquete ZIP está dañado: no se encontró el fin del directorio central"}},
+     {}},
+    {"a ZIP archive cut in half, its end record gone: damaged too",
+     [] {
+       std::vector<uint8_t> bytes = Tree().Finish();
+       bytes.resize(bytes.size() / 2);
        return bytes;
      },
      {{"", "cannot be read: el paquete ZIP está dañado: no se encontró el fin del directorio central"}},

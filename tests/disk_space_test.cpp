@@ -81,7 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
         NeedCase{"each file rounded apart", {{"a", 10}, {"b", 10}, {"c/", 0}}, 4096,
                  kSpaceMargin + 3 * kSpacePerEntry + 2 * 4096},
         NeedCase{"a large cluster", {{"a", 70000}}, 65536, kSpaceMargin + kSpacePerEntry + 131072},
-        NeedCase{"no cluster size told", {{"a", 10}}, 0, kSpaceMargin + kSpacePerEntry + 10}));
+        NeedCase{"no cluster size told", {{"a", 10}}, 0, kSpaceMargin + kSpacePerEntry + 10},
+        // The figure itself: 1 MiB, 1 KiB an entry, each file in whole 4 KiB clusters.
+        NeedCase{"a small archive, its figure written out", {{"a", 10}, {"b", 5000}, {"c/", 0}, {"c/d", 4096}}, 4096,
+                 1048576 + 4 * 1024 + (1 + 2 + 1) * 4096}));
 
 // A directory that declares far more than the compressed data could give
 // asks for what the data can give, no more.

@@ -202,10 +202,12 @@ TEST(ExtractTest, AnErrorInTheTenthEntryLeavesTheTreeAsItWas) {
   const std::string dest = temp.Join("Molvera");
   ZipWriter old_writer, new_writer;
   for (int i = 1; i <= 12; ++i) old_writer.Add(Format("f%d.txt", i), Format("viejo %d", i));
+  old_writer.Add("datos/", "");  // an empty folder the update finds, not makes: it stays
+  new_writer.Add("datos/", "");
   for (int i = 1; i <= 12; ++i) new_writer.Add(Format("d%d/f%d.txt", i % 3, i), Format("nuevo %d", i));
   std::vector<uint8_t> old_bytes = old_writer.Finish();
   std::vector<uint8_t> new_bytes = new_writer.Finish();
-  testing_support::PutU16(new_bytes, new_writer.layout()[9].central_header + 10, 99);  // unsupported method
+  testing_support::PutU16(new_bytes, new_writer.layout()[10].central_header + 10, 99);  // unsupported method
 
   Status status = extract(Span(new_bytes), dest);
   ASSERT_FALSE(status.ok());
@@ -214,6 +216,7 @@ TEST(ExtractTest, AnErrorInTheTenthEntryLeavesTheTreeAsItWas) {
 
   ASSERT_TRUE(extract(Span(old_bytes), dest).ok());
   const std::vector<std::string> before = ListTree(dest);
+  ASSERT_TRUE(IsDirectory(JoinPath({dest, "datos"})));
   status = extract(Span(new_bytes), dest);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.message(), "la entrada d1/f10.txt usa el método de compresión 99, que no se admite");
@@ -231,15 +234,41 @@ TEST(ExtractTest, UnreadableArchiveWritesNothing) {
   EXPECT_FALSE(Exists(dest));
 }
 
-TEST(ExtractTest, FileWhereAFolderMustGoFails) {
+// A file named app where the folder app must go fails the copy, nothing
+// written; an earlier entry's error comes first, as a copy going one entry
+// after another would have met it.
+struct FolderInTheWayCase {
+  const char* label;
+  std::vector<std::pair<std::string, std::string>> entries;
+  int damaged;             // the entry whose CRC-32 is wrong; -1: none
+  const char* error;       // the error's start; "": the folder's, naming temp/app
+};
+
+class FolderInTheWayTest : public ::testing::TestWithParam<FolderInTheWayCase> {};
+
+TEST_P(FolderInTheWayTest, FailsWithTheEarliestEntrysError) {
   TempDir temp;
   ASSERT_TRUE(WriteWholeFile(temp.Join("app"), "soy un archivo"));
-  std::vector<uint8_t> bytes = Archive({{"app/index.html", "<html>"}});
+  ZipWriter writer;
+  for (const auto& [name, data] : GetParam().entries) writer.Add(name, data);
+  std::vector<uint8_t> bytes = writer.Finish();
+  if (GetParam().damaged >= 0) bytes[writer.layout()[GetParam().damaged].central_header + 16] ^= 1;
   Status status = extract(Span(bytes), temp.path());
   ASSERT_FALSE(status.ok());
-  EXPECT_NE(status.message().find("no se pudo crear la carpeta " + temp.Join("app")), std::string::npos)
-      << status.message();
+  const std::string error = *GetParam().error ? GetParam().error : "no se pudo crear la carpeta " + temp.Join("app");
+  EXPECT_EQ(status.message().rfind(error, 0), 0u) << status.message();
+  EXPECT_EQ(ListTree(temp.path()), std::vector<std::string>{"app"});
+  EXPECT_EQ(ReadWholeFile(temp.Join("app")), "soy un archivo");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FolderInTheWayTest,
+    ::testing::Values(FolderInTheWayCase{"the folder alone", {{"app/index.html", "<html>"}}, -1, ""},
+                      FolderInTheWayCase{"a damaged entry before it",
+                                         {{"leeme.txt", std::string(300000, 'l')}, {"app/index.html", "<html>"}},
+                                         0,
+                                         "el archivo leeme.txt del paquete está dañado: error de suma de verificación "
+                                         "(CRC-32)"}));
 
 // Records the file operations of an extraction and fails the one chosen.
 // A held file fails its first attempts as another program's brief hold
@@ -254,6 +283,7 @@ class RecordingOps : public FileOps {
 
   std::vector<std::string> calls;
   std::vector<uint64_t> reserved;  // the room asked for, file by file
+  std::vector<std::string> holders;  // the programs named as holding any file
   int creates = 0, renames = 0;    // attempts, all files together
 
   Status CreateDirectories(const std::string& path) override {
@@ -282,8 +312,10 @@ class RecordingOps : public FileOps {
     Record("remove " + Leaf(path));
     return FileOps::RemoveFile(path);
   }
-  // Nobody is named as holding a file, whatever runs on the machine.
-  std::vector<std::string> ProgramsHolding(const std::vector<std::string>&, const std::string&) override { return {}; }
+  // Only holders are named as holding a file, whatever runs on the machine.
+  std::vector<std::string> ProgramsHolding(const std::vector<std::string>&, const std::string&) override {
+    return holders;
+  }
   Status RenameReplacing(const std::string& from, const std::string& to) override {
     int attempt;
     {
@@ -419,6 +451,7 @@ struct HoldCase {
   int creates, renames;  // attempts made
   const char* target_after;
   const char* temp_after;
+  std::vector<std::string> holders = {};  // the programs the system names
 };
 
 class WriteEntryHoldTest : public ::testing::TestWithParam<HoldCase> {};
@@ -429,6 +462,7 @@ TEST_P(WriteEntryHoldTest, HoldsAreWaitedOutWithinTheBudget) {
   ASSERT_TRUE(WriteWholeFile(target, "viejo"));
   std::vector<uint8_t> bytes = Archive({{"Molvera.exe", "nuevo"}});
   RecordingOps ops(Fault::kNone, GetParam().held_creates, GetParam().held_renames);
+  ops.holders = GetParam().holders;
   testing_support::RecordedPauses pauses;
   Status status = extract(Span(bytes), temp.path(), ops);
   if (GetParam().error) {
@@ -459,6 +493,11 @@ INSTANTIATE_TEST_SUITE_P(
         HoldCase{0, 8, nullptr, kWholeBudget, 1, 9, "nuevo", nullptr},
         HoldCase{kForever, 0, "falla inyectada: en uso al crear", kWholeBudget, 9, 0, "viejo", nullptr},
         HoldCase{0, kForever, "falla inyectada: en uso al renombrar", kWholeBudget, 1, 9, "viejo", nullptr},
+        // The same holds where the system names who holds the file.
+        HoldCase{kForever, 0, "falla inyectada: en uso al crear\nLo tiene abierto: Sistema Molvera (Molvera.exe).",
+                 kWholeBudget, 9, 0, "viejo", nullptr, {"Sistema Molvera (Molvera.exe)"}},
+        HoldCase{0, kForever, "falla inyectada: en uso al renombrar\nLo tiene abierto: Sistema Molvera (Molvera.exe).",
+                 kWholeBudget, 1, 9, "viejo", nullptr, {"Sistema Molvera (Molvera.exe)"}},
         // The temporary used most of the file's budget; the swap has one of its own.
         HoldCase{7,
                  kForever,
@@ -549,6 +588,25 @@ TEST(ExtractTest, AFolderSpeltTwoWaysIsRemovedAgainAfterAFailure) {
   std::vector<uint8_t> bytes = Archive({{"Datos/a.txt", "1"}, {"datos/b.txt", "2"}});
   EXPECT_FALSE(extract(Span(bytes), "C:\\Users\\ana\\AppData\\Local\\KALDEN\\Molvera", ops).ok());
   EXPECT_TRUE(ops.present.empty()) << *ops.present.begin();
+}
+
+// A folder made on a first install whose hold is refused: that error, and
+// the folder is removed again with the others, nothing left.
+TEST(ExtractTest, AFolderMadeButNotHeldIsRemovedAgain) {
+  class RefusedHold : public FileOps {
+   public:
+    Result<fs::HeldFolder> HoldFolder(const std::string& path, const fs::HeldFolder* parent) override {
+      if (path.ends_with("\\app")) return Error{"falla inyectada al retener " + path};
+      return FileOps::HoldFolder(path, parent);
+    }
+  } ops;
+  TempDir temp;
+  const std::string dest = temp.Join("Molvera");
+  std::vector<uint8_t> bytes = Archive({{"leeme.txt", "leeme"}, {"app/lib/x.js", "x"}, {"Molvera.exe", "programa"}});
+  Status status = extract(Span(bytes), dest, ops);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "falla inyectada al retener " + JoinPath({dest, "app"}));
+  EXPECT_EQ(ListTree(temp.path()), std::vector<std::string>{});
 }
 
 // A temporary an earlier run left behind is replaced by a new one, not written into.

@@ -13,8 +13,10 @@
 #include "common/file_system.h"
 #include "common/file_system_windows.h"
 #include "common/log.h"
+#include "common/system_error_windows.h"
 #include "common/utf8.h"
 #include "installer/copy/extract.h"
+#include "tests/real_windows/under_wine.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
@@ -41,15 +43,30 @@ void ExpectOutsideUntouched(const std::string& outside = kRoot + "\\afuera") {
   EXPECT_EQ(ReadWholeFile(outside + "\\testigo.txt"), "afuera");
 }
 
+// A link to a folder outside (debajo), or one left dangling (colgante): a
+// link all the same, never followed to make the folder it names. Wine shows
+// a dangling Unix link as a name that exists but has no attributes, so there
+// it is refused as a folder that cannot be made.
 TEST(InstallLinksTest, AFolderBelowTheInstallFolderThatIsALinkStopsTheCopy) {
-  const std::string dest = kRoot + "\\debajo\\KALDEN\\Molvera";
-  Status status = Extract(dest, {{"Molvera.exe", "programa"}, {"node/node.exe", "runtime"}, {"ultimo.txt", "3"}});
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.message(), "no se puede instalar a través de " + dest + "\\node: es un enlace a otra carpeta");
-  ExpectOutsideUntouched();
-  EXPECT_FALSE(Exists(dest + "\\Molvera.exe"));  // nothing is replaced, the entries before it included
-  EXPECT_FALSE(Exists(dest + "\\Molvera.exe.nuevo"));
-  EXPECT_FALSE(Exists(dest + "\\ultimo.txt"));
+  for (const std::string tree : {"debajo", "colgante"}) {
+    SCOPED_TRACE(tree);
+    const std::string dest = kRoot + "\\" + tree + "\\KALDEN\\Molvera";
+    const std::string refusal =
+        tree == "colgante" && testing_support::UnderWine()
+            ? "no se pudo crear la carpeta " + dest + "\\node: " + SystemMessage(ERROR_ALREADY_EXISTS)
+            : "no se puede instalar a través de " + dest + "\\node: es un enlace a otra carpeta";
+    Status status = Extract(dest, {{"Molvera.exe", "programa"}, {"node/node.exe", "runtime"}, {"ultimo.txt", "3"}});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.message(), refusal);
+    ExpectOutsideUntouched();
+    EXPECT_FALSE(Exists(kRoot + "\\falta"));
+    EXPECT_FALSE(Exists(dest + "\\Molvera.exe"));  // nothing is replaced, the entries before it included
+    EXPECT_FALSE(Exists(dest + "\\Molvera.exe.nuevo"));
+    EXPECT_FALSE(Exists(dest + "\\ultimo.txt"));
+    // Entered alone, the folder layer refuses it with the same words.
+    Status entered = fs::EnterFolder(dest + "\\node").status();
+    EXPECT_EQ(entered.message(), refusal);
+  }
 }
 
 TEST(InstallLinksTest, AnInstallFolderThatIsALinkStopsTheCopyBeforeAnyFile) {

@@ -26,14 +26,19 @@ using testing_support::TempDir;
 using testing_support::WriteWholeFile;
 
 // A scanner that reads the temporary named scanned, without delete
-// sharing, until the pauses so far add up to scan_ms.
+// sharing, until the pauses so far add up to scan_ms; or (refused_for_good)
+// a temporary the system refuses outright, as no scan ever does.
 class ScannedOps : public FileOps {
  public:
   std::string scanned;
   long long scan_ms = 0;
+  bool refused_for_good = false;
   int asked_holders = 0;
 
   Status ProbeReplaceable(const std::string& path) override {
+    if (path.ends_with("\\" + scanned) && refused_for_good) {
+      return Error{"no se pudo reemplazar " + path + ": Acceso denegado."};
+    }
     if (path.ends_with("\\" + scanned) && RecordedPauses::total() < scan_ms) {
       return Error{"no se pudo reemplazar " + path + ": Violación de recurso compartido.", true};
     }
@@ -94,6 +99,21 @@ TEST_F(ScanWaitTest, AScanPastThirtySecondsFailsTheCopyBeforeTheSwap) {
                                   "\\app\\grande.bin: otro programa (por ejemplo, el antivirus) sigue leyendo el "
                                   "archivo nuevo");
   EXPECT_EQ(pauses_.total(), kScanBudget.count());
+  EXPECT_EQ(ops_.asked_holders, 0);
+  EXPECT_EQ(ListTree(dest_), before);
+  EXPECT_EQ(ReadWholeFile(dest_ + "\\app\\grande.bin"), "grande viejo");
+  EXPECT_EQ(ReadWholeFile(dest_ + "\\Molvera.exe"), "lanzador viejo");
+}
+
+// A temporary refused for good is no scan: the system's own text at once,
+// no pause, nobody asked for, nothing replaced and no temporary left.
+TEST_F(ScanWaitTest, ATemporaryRefusedForGoodFailsAtOnceWithTheSystemsText) {
+  ops_.refused_for_good = true;
+  const std::vector<std::string> before = ListTree(dest_);
+  Status status = Extract();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "no se pudo reemplazar " + dest_ + "\\app\\grande.bin.nuevo: Acceso denegado.");
+  EXPECT_TRUE(pauses_.pauses().empty());
   EXPECT_EQ(ops_.asked_holders, 0);
   EXPECT_EQ(ListTree(dest_), before);
   EXPECT_EQ(ReadWholeFile(dest_ + "\\app\\grande.bin"), "grande viejo");

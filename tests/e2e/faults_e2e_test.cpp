@@ -11,6 +11,7 @@
 #include "common/system_error_windows.h"
 #include "common/unique_handle_windows.h"
 #include "common/utf8.h"
+#include "tests/e2e/support/copy_outcome.h"
 #include "tests/e2e/support/files.h"
 #include "tests/e2e/support/installer_run.h"
 #include "tests/e2e/support/large_archive.h"
@@ -21,18 +22,13 @@
 namespace molvera::e2e {
 namespace {
 
-const std::string kCopyFailedBefore = "No se pudieron copiar los archivos del programa.\n\nDetalle: ";
-const std::string kCopyFailedAfter =
-    "\n\nCerrá el programa si está abierto, verificá que haya espacio en el disco y probá de nuevo.";
-const std::string kFinishedStart = "¡Listo! Se instaló «Sistema Molvera».";
+using copy_outcome::kFinishedStart;
+using copy_outcome::Problems;
+using copy_outcome::ExpectCopyFailure;
+using copy_outcome::ExpectInstalled;
+
 const std::regex kStamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  )");
 constexpr uint64_t kPage = 4096;
-
-std::string Problems(const RunResult& run) {
-  std::string text;
-  for (const std::string& problem : run.problems) text += problem + "\n";
-  return text;
-}
 
 // A fresh sandbox, also when an interrupted run left a file system mounted in it.
 Sandbox FreshSandbox() {
@@ -46,27 +42,6 @@ uint64_t Pages(uint64_t bytes) { return (bytes + kPage - 1) / kPage; }
 std::vector<std::string> LogLines(const std::string& path) {
   std::optional<std::string> text = ReadWholeFile(path);
   return text ? CrLfLines(*text) : std::vector<std::string>{};
-}
-
-// The detail of a copy-failure box, or nullopt when the box is not one.
-std::optional<std::string> CopyFailureDetail(const Box& box) {
-  if (!box.IsError() || !box.text.starts_with(kCopyFailedBefore) || !box.text.ends_with(kCopyFailedAfter)) {
-    return std::nullopt;
-  }
-  return box.text.substr(kCopyFailedBefore.size(),
-                         box.text.size() - kCopyFailedBefore.size() - kCopyFailedAfter.size());
-}
-
-// The run answered Yes and then OK and failed the copy: status 1 after the
-// confirmation and the copy-failure box, whose detail goes to detail.
-void ExpectCopyFailure(const RunResult& run, std::string& detail) {
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 1u);
-  ASSERT_EQ(run.boxes.size(), 2u);
-  std::optional<std::string> found = CopyFailureDetail(run.boxes[1]);
-  ASSERT_TRUE(found) << Describe(run.boxes[1]);
-  detail = *found;
 }
 
 // Writes into path until the disk is full, then gives back `spare` bytes.
@@ -194,10 +169,7 @@ TEST_F(DiskFull, AFullDataFolderLeavesLoggingSilent) {
   ASSERT_EQ(FreeBytes(sandbox_.data_dir), 0u);
 
   RunResult run = RunInstaller(sandbox_, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}});
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 0u);
-  ASSERT_EQ(run.boxes.size(), 3u);
+  ASSERT_NO_FATAL_FAILURE(ExpectInstalled(run));
   for (const Box& box : run.boxes) EXPECT_TRUE(box.IsQuestion()) << Describe(box);
   ExpectTreeIs(ListTree(sandbox_.InstallDir()), listing_.files);
   // The line found no room: at most an empty file.
@@ -257,12 +229,8 @@ TEST_P(ReadOnlyDataFolder, InstallSucceedsWithoutAWordAboutTheLog) {
   ASSERT_FALSE(WriteWholeFile(sandbox.data_dir + "\\prueba.txt", "x"));
 
   RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}});
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 0u);
-  ASSERT_EQ(run.boxes.size(), 3u);
+  ASSERT_NO_FATAL_FAILURE(ExpectInstalled(run));
   for (const Box& box : run.boxes) EXPECT_TRUE(box.IsQuestion()) << Describe(box);
-  EXPECT_TRUE(run.boxes[2].text.starts_with(kFinishedStart)) << run.boxes[2].text;
 
   const ArchiveListing listing = ReadArchiveListing();
   ExpectTreeIs(ListTree(sandbox.InstallDir()), listing.files);

@@ -18,24 +18,20 @@
 #include "common/utf8.h"
 #include "installer/archive/zip_reader.h"
 #include "tests/support/zip_writer.h"
+#include "tests/e2e/support/copy_outcome.h"
 #include "tests/e2e/support/files.h"
 #include "tests/e2e/support/installer_run.h"
 #include "tests/e2e/support/large_archive.h"
+#include "tests/e2e/support/stand_in_process.h"
 #include "tests/e2e/support/tree_check.h"
 
 namespace molvera::e2e {
 namespace {
 
-const std::string kCopyFailedBefore = "No se pudieron copiar los archivos del programa.\n\nDetalle: ";
-const std::string kCopyFailedAfter =
-    "\n\nCerrá el programa si está abierto, verificá que haya espacio en el disco y probá de nuevo.";
-const std::string kFinishedStart = "¡Listo! Se instaló «Sistema Molvera».";
-
-std::string Problems(const RunResult& run) {
-  std::string text;
-  for (const std::string& problem : run.problems) text += problem + "\n";
-  return text;
-}
+using copy_outcome::ExpectCopyFailure;
+using copy_outcome::ExpectInstalled;
+using copy_outcome::IsHeldFileDetail;
+using copy_outcome::Problems;
 
 // The first installation's tree, from the built installer.
 void InstallOnce(const Sandbox& sandbox) {
@@ -63,52 +59,18 @@ class FileHolder {
 
  private:
   FileHolder(const std::wstring& arguments, const std::string& record, const std::string& copy = "")
-      : record_(record) {
-    const std::wstring program = Widen(copy.empty() ? WindowsPath(MOLVERA_FILE_HOLDER_EXE) : copy);
-    std::wstring command = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &started)) {
-      CloseHandle(started.hThread);
-      process_.reset(started.hProcess);
-    }
-  }
-
+      : process_(copy.empty() ? WindowsPath(MOLVERA_FILE_HOLDER_EXE) : copy, arguments, record) {}
 
  public:
-  bool started() const { return process_.valid(); }
-
+  bool started() const { return process_.started(); }
   // Waits until the holder watches for the temporary (or holds the file).
-  bool WaitReady() const {
-    for (int i = 0; i < 3000 && started(); ++i) {
-      if (!Lines().empty()) return true;
-      Sleep(10);
-    }
-    return false;
-  }
-
+  bool WaitReady() const { return process_.WaitReady(); }
   // The holder's exit status once it ends (nullopt: still running after the wait).
-  std::optional<DWORD> Wait(DWORD milliseconds) const {
-    if (WaitForSingleObject(process_.get(), milliseconds) != WAIT_OBJECT_0) return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(process_.get(), &code);
-    return code;
-  }
-
-  std::vector<std::string> Lines() const {
-    std::optional<std::string> text = ReadWholeFile(record_);
-    return text ? CrLfLines(*text) : std::vector<std::string>{};
-  }
-
-  ~FileHolder() {
-    if (process_.valid() && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process_.get(), 9);
-  }
+  std::optional<DWORD> Wait(DWORD milliseconds) const { return process_.Wait(milliseconds); }
+  std::vector<std::string> Lines() const { return process_.Lines(); }
 
  private:
-  std::string record_;
-  UniqueKernelHandle process_;
+  StandInProcess process_;
 };
 
 constexpr const char* kHeldEntry = "node/node.exe";
@@ -148,33 +110,12 @@ TEST(HeldFiles, AHalfSecondHoldOnTheOldRuntimeIsWaitedOut) {
   EXPECT_TRUE(lines[2].ends_with(" ms, temporary closed")) << lines[2];
   std::printf("holder: %s\n", lines[2].c_str());
 
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 0u);
-  ASSERT_EQ(run.boxes.size(), 3u) << Describe(run.boxes.back());
-  EXPECT_TRUE(run.boxes[2].text.starts_with(kFinishedStart)) << run.boxes[2].text;
+  ASSERT_NO_FATAL_FAILURE(ExpectInstalled(run));
   const std::map<std::string, TreeFile> tree = ListTree(dest);
   ExpectTreeIs(tree, expected);
   EXPECT_TRUE(Leftovers(tree).empty());
 }
 
-
-// The detail of a copy-failure box, or nullopt when the box is not one.
-std::optional<std::string> CopyFailureDetail(const Box& box) {
-  if (!box.IsError() || !box.text.starts_with(kCopyFailedBefore) || !box.text.ends_with(kCopyFailedAfter)) {
-    return std::nullopt;
-  }
-  return box.text.substr(kCopyFailedBefore.size(), box.text.size() - kCopyFailedBefore.size() - kCopyFailedAfter.size());
-}
-
-// Whether detail is "no se pudo reemplazar <file>: <the system's text for a
-// held file>" followed by line.
-bool IsHeldFileDetail(const std::string& detail, const std::string& file, const std::string& line) {
-  for (DWORD code : {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED}) {
-    if (detail == "no se pudo reemplazar " + file + ": " + SystemMessage(code) + line) return true;
-  }
-  return false;
-}
 
 // Every file under root with its bytes.
 std::map<std::string, std::string> Contents(const std::string& root) {
@@ -290,39 +231,108 @@ class RunningLauncher {
   UniqueKernelHandle process_;
 };
 
-// The update double-clicked while the product is open: the launcher runs
-// from the install folder, beside an idle helper of the product. The copy
-// fails before it writes anything, naming the launcher the user has and the
-// program to close, and only it: the helper holds nothing of the launcher;
-// every old file is byte for byte what it was, and no temporary is left.
-// Once the program is closed, the same installer installs fully.
-TEST(HeldFiles, ARunningLauncherStopsTheUpdateBeforeAnythingIsReplaced) {
+// An old file held when the update runs, the hold found before anything is
+// replaced: status 1, the copy-failure box naming the file the user has and,
+// where the system tells, the program holding it; every old file byte for
+// byte what it was, no folder made or removed, no temporary left, the whole
+// text in the log on one line. Each row holds its file another way:
+// - the update double-clicked while the product is open: the launcher runs
+//   from the install folder, beside an idle helper of the product, which
+//   holds nothing of the launcher and is not named; once the program is
+//   closed, the same installer installs fully;
+// - a data file of the product held open without delete sharing from outside
+//   the install folder (here by the test itself), while an idle helper runs
+//   from the folder: the helper, which holds nothing of the file, is not
+//   named. Under Wine nobody is: the holder runs from elsewhere, and there is
+//   no Restart Manager (on Windows it names the real holder);
+// - a file another program has mapped as a data section, with no handle of
+//   it left open: every sharing mode allows it, yet no rename can replace it.
+//   The check finds it before anything is written (the copy would have
+//   stopped halfway at that file);
+// - a data file held open without delete sharing by a program outside the
+//   install folder, after the whole budget of about two seconds.
+enum class Update { kBuilt, kReversed, kWithData };
+enum class Hold { kOpenedByTheTest, kMapped, kRunningLauncher };
+
+struct HeldUpdateCase {
+  const char* label;
+  Update update;
+  Hold hold;
+  const char* held;  // below the install folder; nullptr: the archive's first file, the last one reversed
+  bool idle_helper;
+  const char* holder_line;
+  bool waits_whole_budget = false;
+  bool installs_once_released = false;
+};
+
+class HeldUpdateTest : public ::testing::TestWithParam<HeldUpdateCase> {};
+
+TEST_P(HeldUpdateTest, StopsTheUpdateBeforeAnythingIsReplaced) {
+  const HeldUpdateCase& c = GetParam();
   Sandbox sandbox = NewSandbox();
   ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox));
   const std::string dest = sandbox.InstallDir();
+  if (c.update == Update::kWithData) {
+    ASSERT_TRUE(WriteWholeFile(dest + "\\datos.txt", "datos viejos"));
+  }
   std::optional<std::string> archive = CarriedArchive(BuiltInstaller());
   ASSERT_TRUE(archive);
-  std::optional<std::string> reversed = Reversed(*archive);
-  ASSERT_TRUE(reversed);
-  const std::string installer = sandbox.downloads + "\\InstaladorMolveraNuevo.exe";
-  ASSERT_TRUE(CopyInto(BuiltInstaller(), installer));
-  ASSERT_EQ(ReplaceCarriedArchive(installer, *reversed), "");
-  IdleHelper helper(sandbox);
-  ASSERT_TRUE(helper.ready());
+  std::optional<std::string> update = c.update == Update::kReversed   ? Reversed(*archive)
+                                      : c.update == Update::kWithData ? WithEntry(*archive, "datos.txt", "datos nuevos")
+                                                                      : archive;
+  ASSERT_TRUE(update);
+  std::string installer;
+  if (c.update != Update::kBuilt) {
+    installer = sandbox.downloads + "\\InstaladorMolveraNuevo.exe";
+    ASSERT_TRUE(CopyInto(BuiltInstaller(), installer));
+    ASSERT_EQ(ReplaceCarriedArchive(installer, *update), "");
+  }
+  std::string held = c.held ? dest + "\\" + c.held : "";
+  if (!c.held) {
+    Result<ZipArchive> zip = ZipArchive::Open({reinterpret_cast<const uint8_t*>(archive->data()), archive->size()});
+    ASSERT_TRUE(zip);
+    for (const ZipEntry& entry : zip->entries()) {
+      if (!entry.is_directory) {
+        held = dest + "\\" + Backslashed(entry.name);
+        break;
+      }
+    }
+  }
+  std::optional<IdleHelper> helper;
+  if (c.idle_helper) {
+    helper.emplace(sandbox);
+    ASSERT_TRUE(helper->ready());
+  }
   const std::map<std::string, std::string> before = Contents(dest);
   const std::vector<std::string> folders_before = ListFolders(dest);
-  RunningLauncher launcher(dest + "\\Molvera.exe");
-  ASSERT_TRUE(launcher.running());
-  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}, .executable = installer});
 
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 1u);
-  ASSERT_EQ(run.boxes.size(), 2u);
-  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
-  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
-  EXPECT_TRUE(IsHeldFileDetail(*detail, dest + "\\Molvera.exe", "\nLo tiene abierto: Molvera.exe.")) << *detail;
-  std::printf("detail: %s\n", detail->c_str());
+  std::optional<HeldOpen> opened;
+  std::optional<FileHolder> mapped;
+  std::optional<RunningLauncher> launcher;
+  switch (c.hold) {
+    case Hold::kOpenedByTheTest:
+      opened.emplace(held);
+      ASSERT_TRUE(opened->ok());
+      break;
+    case Hold::kMapped:
+      mapped.emplace(FileHolder::Mode::kMap, held, "-", 0, sandbox.root + "\\retencion.txt");
+      ASSERT_TRUE(mapped->started()) << "could not start " << MOLVERA_FILE_HOLDER_EXE;
+      ASSERT_TRUE(mapped->WaitReady());
+      ASSERT_EQ(mapped->Lines(), std::vector<std::string>{"held"});
+      break;
+    case Hold::kRunningLauncher:
+      launcher.emplace(held);
+      ASSERT_TRUE(launcher->running());
+      break;
+  }
+  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}, .executable = installer});
+  opened.reset();
+  mapped.reset();
+  if (launcher) launcher->End();
+
+  std::string detail;
+  ASSERT_NO_FATAL_FAILURE(ExpectCopyFailure(run, detail));
+  EXPECT_TRUE(IsHeldFileDetail(detail, held, c.holder_line)) << detail;
   EXPECT_TRUE(Contents(dest) == before) << "files were written";
   EXPECT_EQ(ListFolders(dest), folders_before);
   EXPECT_TRUE(Leftovers(ListTree(dest)).empty());
@@ -332,136 +342,34 @@ TEST(HeldFiles, ARunningLauncherStopsTheUpdateBeforeAnythingIsReplaced) {
   std::optional<std::string> log = ReadWholeFile(sandbox.LogFile());
   ASSERT_TRUE(log);
   EXPECT_NE(log->find("ERROR: " + one_line + "\r\n"), std::string::npos) << *log;
+  // From the confirmation to the error box.
+  const double waited = run.boxes[1].seconds - run.boxes[0].seconds;
+  std::printf("confirmation -> error box: %.3f s\n", waited);
+  if (c.waits_whole_budget) {
+    EXPECT_GE(waited, 1.9);
+  }
 
-  launcher.End();
+  if (!c.installs_once_released) return;
   RunResult again = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .executable = installer});
-  ASSERT_TRUE(again.exited) << Problems(again);
-  EXPECT_TRUE(again.problems.empty()) << Problems(again);
-  EXPECT_EQ(again.exit_code, 0u);
+  ASSERT_NO_FATAL_FAILURE(ExpectInstalled(again));
   const std::map<std::string, TreeFile> tree = ListTree(dest);
   std::map<std::string, TreeFile> without_helper = tree;
   without_helper.erase("bin/Ayudante.exe");
-  ExpectTreeIs(without_helper, ArchiveFiles(*reversed));
+  ExpectTreeIs(without_helper, ArchiveFiles(*update));
   EXPECT_TRUE(Leftovers(tree).empty());
 }
 
-// A data file of the product held open without delete sharing from outside
-// the install folder (here by the test itself), while an idle helper runs
-// from the folder: the update fails before anything is written, and the
-// helper, which holds nothing of the file, is not named. Under Wine nobody
-// is: the holder runs from elsewhere, and there is no Restart Manager (on
-// Windows it names the real holder).
-TEST(HeldFiles, AHeldDataFileNamesNoIdleProgramOfTheFolder) {
-  Sandbox sandbox = NewSandbox();
-  ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox));
-  const std::string dest = sandbox.InstallDir();
-  const std::string data = dest + "\\datos.txt";
-  ASSERT_TRUE(WriteWholeFile(data, "datos viejos"));
-  std::optional<std::string> archive = CarriedArchive(BuiltInstaller());
-  ASSERT_TRUE(archive);
-  std::optional<std::string> with_data = WithEntry(*archive, "datos.txt", "datos nuevos");
-  ASSERT_TRUE(with_data);
-  const std::string installer = sandbox.downloads + "\\InstaladorMolveraNuevo.exe";
-  ASSERT_TRUE(CopyInto(BuiltInstaller(), installer));
-  ASSERT_EQ(ReplaceCarriedArchive(installer, *with_data), "");
-
-  IdleHelper helper(sandbox);
-  ASSERT_TRUE(helper.ready());
-  const std::map<std::string, std::string> before = Contents(dest);
-  RunResult run;
-  {
-    HeldOpen open(data);
-    ASSERT_TRUE(open.ok());
-    run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}, .executable = installer});
-  }
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 1u);
-  ASSERT_EQ(run.boxes.size(), 2u);
-  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
-  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
-  EXPECT_TRUE(IsHeldFileDetail(*detail, data, "")) << *detail;
-  std::printf("detail: %s\n", detail->c_str());
-  EXPECT_TRUE(Contents(dest) == before) << "files were written";
-  EXPECT_TRUE(Leftovers(ListTree(dest)).empty());
-}
-
-// A file another program has mapped as a data section, with no handle of it
-// left open: every sharing mode allows it, yet no rename can replace it. The
-// check finds it before anything is written (the copy would have stopped
-// halfway at that file), and the update fails with the system's refusal.
-TEST(HeldFiles, AFileMappedByAnotherProgramStopsTheUpdateBeforeAnythingIsWritten) {
-  Sandbox sandbox = NewSandbox();
-  ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox));
-  const std::string dest = sandbox.InstallDir();
-  std::optional<std::string> archive = CarriedArchive(BuiltInstaller());
-  ASSERT_TRUE(archive);
-  std::optional<std::string> reversed = Reversed(*archive);
-  ASSERT_TRUE(reversed);
-  const std::string installer = sandbox.downloads + "\\InstaladorMolveraNuevo.exe";
-  ASSERT_TRUE(CopyInto(BuiltInstaller(), installer));
-  ASSERT_EQ(ReplaceCarriedArchive(installer, *reversed), "");
-  // The archive's first file, reversed: the last one the copy would reach.
-  Result<ZipArchive> zip = ZipArchive::Open({reinterpret_cast<const uint8_t*>(archive->data()), archive->size()});
-  ASSERT_TRUE(zip);
-  std::string first;
-  for (const ZipEntry& entry : zip->entries()) {
-    if (!entry.is_directory) {
-      first = entry.name;
-      break;
-    }
-  }
-  const std::string held = dest + "\\" + Backslashed(first);
-  const std::map<std::string, std::string> before = Contents(dest);
-
-  FileHolder holder(FileHolder::Mode::kMap, held, "-", 0, sandbox.root + "\\retencion.txt");
-  ASSERT_TRUE(holder.started()) << "could not start " << MOLVERA_FILE_HOLDER_EXE;
-  ASSERT_TRUE(holder.WaitReady());
-  ASSERT_EQ(holder.Lines(), std::vector<std::string>{"held"});
-  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}, .executable = installer});
-
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 1u);
-  ASSERT_EQ(run.boxes.size(), 2u);
-  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
-  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
-  EXPECT_TRUE(IsHeldFileDetail(*detail, held, "")) << *detail;
-  std::printf("detail: %s\n", detail->c_str());
-  EXPECT_TRUE(Contents(dest) == before) << "files were written";
-  EXPECT_TRUE(Leftovers(ListTree(dest)).empty());
-}
-
-// A data file held open without delete sharing by a program outside the
-// install folder (here the test itself) fails the update the same way, after
-// the whole budget and before anything is written. Under Wine nobody is
-// named: no program runs from the folder, and there is no Restart Manager.
-TEST(HeldFiles, ADataFileHeldFromOutsideTheFolderStopsTheUpdateAfterAboutTwoSeconds) {
-  Sandbox sandbox = NewSandbox();
-  ASSERT_NO_FATAL_FAILURE(InstallOlderRelease(sandbox));
-  const std::string held = sandbox.InstallDir() + "\\icono\\molvera.ico";
-  const std::map<std::string, std::string> before = Contents(sandbox.InstallDir());
-
-  RunResult run;
-  {
-    HeldOpen open(held);
-    ASSERT_TRUE(open.ok());
-    run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}});
-  }
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 1u);
-  ASSERT_EQ(run.boxes.size(), 2u);
-  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
-  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
-  EXPECT_TRUE(IsHeldFileDetail(*detail, held, "")) << *detail;
-  EXPECT_TRUE(Contents(sandbox.InstallDir()) == before) << "files were written";
-  EXPECT_TRUE(Leftovers(ListTree(sandbox.InstallDir())).empty());
-  // The hold was waited out for the whole budget: from the confirmation to the error box.
-  const double waited = run.boxes[1].seconds - run.boxes[0].seconds;
-  std::printf("confirmation -> error box: %.3f s\n", waited);
-  EXPECT_GE(waited, 1.9);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeldUpdateTest,
+    ::testing::Values(
+        HeldUpdateCase{"ARunningLauncher", Update::kReversed, Hold::kRunningLauncher, "Molvera.exe", true,
+                       "\nLo tiene abierto: Molvera.exe.", false, true},
+        HeldUpdateCase{"ADataFileBesideAnIdleProgramOfTheFolder", Update::kWithData, Hold::kOpenedByTheTest,
+                       "datos.txt", true, ""},
+        HeldUpdateCase{"AFileMappedByAnotherProgram", Update::kReversed, Hold::kMapped, nullptr, false, ""},
+        HeldUpdateCase{"ADataFileHeldFromOutsideTheFolder", Update::kBuilt, Hold::kOpenedByTheTest,
+                       "icono\\molvera.ico", false, "", true}),
+    [](const ::testing::TestParamInfo<HeldUpdateCase>& info) { return std::string(info.param.label); });
 
 // Opens the gate of a holder when the confirmation is seen.
 void OpenGateAtConfirmation(const Box& box, void* gate) {
@@ -487,11 +395,7 @@ TEST(HeldFiles, AHoldReleasedWithinTheBudgetStillInstalls) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[1].ends_with(" ms, gate opened")) << lines[1];
 
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 0u);
-  ASSERT_EQ(run.boxes.size(), 3u);
-  EXPECT_TRUE(run.boxes[2].text.starts_with(kFinishedStart)) << run.boxes[2].text;
+  ASSERT_NO_FATAL_FAILURE(ExpectInstalled(run));
   const double waited = run.boxes[1].seconds - run.boxes[0].seconds;
   std::printf("confirmation -> next question: %.3f s\n", waited);
   EXPECT_GE(waited, 0.35);
@@ -525,13 +429,9 @@ TEST(HeldFiles, AFileTakenDuringTheCopyFailsItThereAndLeavesNoTemporary) {
   ASSERT_TRUE(holder.WaitReady());
   RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}, .executable = installer});
 
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 1u);
-  ASSERT_EQ(run.boxes.size(), 2u);
-  std::optional<std::string> detail = CopyFailureDetail(run.boxes[1]);
-  ASSERT_TRUE(detail) << Describe(run.boxes[1]);
-  EXPECT_TRUE(IsHeldFileDetail(*detail, runtime, "")) << *detail;
+  std::string detail;
+  ASSERT_NO_FATAL_FAILURE(ExpectCopyFailure(run, detail));
+  EXPECT_TRUE(IsHeldFileDetail(detail, runtime, "")) << detail;
   const std::vector<std::string> lines = holder.Lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1], "held");

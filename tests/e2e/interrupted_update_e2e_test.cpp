@@ -23,9 +23,11 @@
 #include "common/unique_handle_windows.h"
 #include "common/utf8.h"
 #include "installer/archive/zip_reader.h"
+#include "tests/e2e/support/copy_outcome.h"
 #include "tests/e2e/support/files.h"
 #include "tests/e2e/support/installer_run.h"
 #include "tests/e2e/support/large_archive.h"
+#include "tests/e2e/support/stand_in_process.h"
 #include "tests/e2e/support/tree_check.h"
 #include "tests/e2e/support/unix_host.h"
 #include "tests/support/dialog_boxes_windows.h"
@@ -34,65 +36,21 @@
 namespace molvera::e2e {
 namespace {
 
-const std::string kCopyFailedBefore = "No se pudieron copiar los archivos del programa.\n\nDetalle: ";
-const std::string kCopyFailedAfter =
-    "\n\nCerrá el programa si está abierto, verificá que haya espacio en el disco y probá de nuevo.";
-const std::string kFinishedStart = "¡Listo! Se instaló «Sistema Molvera».";
+using copy_outcome::Problems;
+using copy_outcome::ExpectCopyFailure;
+using copy_outcome::ExpectInstalled;
+using copy_outcome::IsHeldFileDetail;
+
 constexpr const char* kRuntime = "node/node.exe";
 constexpr uint64_t kMiB = 1 << 20;
 // A runtime this large makes the copy take long enough to be caught in the
 // middle, and the sizes in a detail about space tell MB from MiB.
 constexpr uint64_t kLargeRuntimeSize = 64 * kMiB;
 
-std::string Problems(const RunResult& run) {
-  std::string text;
-  for (const std::string& problem : run.problems) text += problem + "\n";
-  return text;
-}
-
 std::string Joined(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
   return text;
-}
-
-// The detail of a copy-failure box, or nullopt when the box is not one.
-std::optional<std::string> CopyFailureDetail(const Box& box) {
-  if (!box.IsError() || !box.text.starts_with(kCopyFailedBefore) || !box.text.ends_with(kCopyFailedAfter)) {
-    return std::nullopt;
-  }
-  return box.text.substr(kCopyFailedBefore.size(), box.text.size() - kCopyFailedBefore.size() - kCopyFailedAfter.size());
-}
-
-// The run answered Yes and then OK and failed the copy: status 1 after the
-// confirmation and the copy-failure box, whose detail goes to detail.
-void ExpectCopyFailure(const RunResult& run, std::string& detail) {
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 1u);
-  ASSERT_EQ(run.boxes.size(), 2u) << Describe(run.boxes.back());
-  std::optional<std::string> found = CopyFailureDetail(run.boxes[1]);
-  ASSERT_TRUE(found) << Describe(run.boxes[1]);
-  detail = *found;
-  std::printf("detail: %s\n", detail.c_str());
-}
-
-// The run installed: status 0 after the three questions, the last one the finish.
-void ExpectInstalled(const RunResult& run) {
-  ASSERT_TRUE(run.exited) << Problems(run);
-  EXPECT_TRUE(run.problems.empty()) << Problems(run);
-  EXPECT_EQ(run.exit_code, 0u);
-  ASSERT_EQ(run.boxes.size(), 3u) << Describe(run.boxes.back());
-  EXPECT_TRUE(run.boxes[2].text.starts_with(kFinishedStart)) << run.boxes[2].text;
-}
-
-// Whether detail is "no se pudo reemplazar <file>: <the system's text for a
-// held file>" followed by line.
-bool IsHeldFileDetail(const std::string& detail, const std::string& file, const std::string& line) {
-  for (DWORD code : {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED}) {
-    if (detail == "no se pudo reemplazar " + file + ": " + SystemMessage(code) + line) return true;
-  }
-  return false;
 }
 
 // Every file under root with its bytes, temporaries aside.
@@ -580,38 +538,15 @@ INSTANTIATE_TEST_SUITE_P(InterruptedUpdate, KilledWhileStaging,
 // moment its temporary appears until long after the installer gives up.
 class FileHolder {
  public:
-  FileHolder(const std::string& program, const std::string& file, const std::string& record) : record_(record) {
-    std::wstring command = L"\"" + Widen(program) + L"\" \"" + Widen(file) + L"\" 60000 \"" + Widen(record) + L"\"";
-    const std::wstring folder = Widen(program.substr(0, program.find_last_of('\\')));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (CreateProcessW(Widen(program).c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                       &startup, &started)) {
-      CloseHandle(started.hThread);
-      process_.reset(started.hProcess);
-    }
-  }
-  ~FileHolder() {
-    if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process_.get(), 9);
-    if (process_) WaitForSingleObject(process_.get(), 10000);
-  }
+  FileHolder(const std::string& program, const std::string& file, const std::string& record)
+      : process_(program, L"\"" + Widen(file) + L"\" 60000 \"" + Widen(record) + L"\"", record,
+                 program.substr(0, program.find_last_of('\\'))) {}
   // Waits until the holder watches for the temporary.
-  bool WaitReady() const {
-    for (int i = 0; i < 3000 && process_; ++i) {
-      if (!Lines().empty()) return true;
-      Sleep(10);
-    }
-    return false;
-  }
-  std::vector<std::string> Lines() const {
-    std::optional<std::string> text = ReadWholeFile(record_);
-    return text ? CrLfLines(*text) : std::vector<std::string>{};
-  }
+  bool WaitReady() const { return process_.WaitReady(); }
+  std::vector<std::string> Lines() const { return process_.Lines(); }
 
  private:
-  std::string record_;
-  UniqueKernelHandle process_;
+  StandInProcess process_;
 };
 
 TEST(InterruptedUpdate, AFileTakenWhileTheNewFilesAreWrittenStopsTheUpdateWithNothingReplaced) {
@@ -652,44 +587,23 @@ TEST(InterruptedUpdate, AFileTakenWhileTheNewFilesAreWrittenStopsTheUpdateWithNo
 // delete sharing: a scan of a few seconds is waited out, one that does not
 // end stops the update before anything is replaced.
 
-
 // tests/e2e/fresh_file_scanner.cpp, watching folder; ended by the test.
 class FreshFileScanner {
  public:
   FreshFileScanner(const std::string& folder, int hold_ms, const std::string& record, const std::string& stop)
-      : record_(record), stop_(stop) {
-    const std::wstring program = Widen(WindowsPath(MOLVERA_FRESH_FILE_SCANNER_EXE));
-    std::wstring command = L"\"" + program + L"\" \"" + Widen(folder) + L"\" " + std::to_wstring(hold_ms) + L" \"" +
-                           Widen(record) + L"\" \"" + Widen(stop) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &started)) {
-      CloseHandle(started.hThread);
-      process_.reset(started.hProcess);
-    }
-  }
-  ~FreshFileScanner() {
-    if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process_.get(), 9);
-  }
+      : stop_(stop),
+        process_(WindowsPath(MOLVERA_FRESH_FILE_SCANNER_EXE),
+                 L"\"" + Widen(folder) + L"\" " + std::to_wstring(hold_ms) + L" \"" + Widen(record) + L"\" \"" +
+                     Widen(stop) + L"\"",
+                 record) {}
 
-  bool WaitReady() const {
-    for (int i = 0; i < 3000 && process_; ++i) {
-      if (!Lines().empty()) return true;
-      Sleep(10);
-    }
-    return false;
-  }
+  bool WaitReady() const { return process_.WaitReady(); }
   // Lets every file go once its time is up, and waits for that.
   bool Finish(DWORD milliseconds) const {
     WriteWholeFile(stop_, "fin");
-    return process_ && WaitForSingleObject(process_.get(), milliseconds) == WAIT_OBJECT_0;
+    return process_.Wait(milliseconds).has_value();
   }
-  std::vector<std::string> Lines() const {
-    std::optional<std::string> text = ReadWholeFile(record_);
-    return text ? CrLfLines(*text) : std::vector<std::string>{};
-  }
+  std::vector<std::string> Lines() const { return process_.Lines(); }
   // The files held, as targets (the temporaries' names without ".nuevo").
   std::vector<std::string> Held() const {
     std::vector<std::string> held;
@@ -700,8 +614,8 @@ class FreshFileScanner {
   }
 
  private:
-  std::string record_, stop_;
-  UniqueKernelHandle process_;
+  std::string stop_;
+  StandInProcess process_;
 };
 
 enum class ScanEnds { kWithinTheWait, kNever };

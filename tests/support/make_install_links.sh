@@ -12,6 +12,9 @@ printf afuera >"$root/afuera.txt"
 # A folder below the install folder that is a link.
 mkdir -p "$root/debajo/KALDEN/Molvera"
 ln -s ../../../afuera "$root/debajo/KALDEN/Molvera/node"
+# The same, a link left dangling: it leads to a folder that does not exist.
+mkdir -p "$root/colgante/KALDEN/Molvera"
+ln -s ../../../falta "$root/colgante/KALDEN/Molvera/node"
 # The install folder itself a link.
 mkdir -p "$root/raiz/KALDEN"
 ln -s ../../afuera "$root/raiz/KALDEN/Molvera"
