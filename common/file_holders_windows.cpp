@@ -58,10 +58,18 @@ std::wstring LongForm(const std::wstring& path) {
   return path;
 }
 
+// path as the system spells images and modules. Only a path with a short
+// (8.3) name in it is looked up: the lookup reads every folder on the way,
+// which under Wine scans each one, and the check asks about every file of
+// the product at once.
+std::wstring Spelled(const std::wstring& path) {
+  return path.find(L'~') == std::wstring::npos ? path : LongForm(path);
+}
+
 // One of the held files, as an image or module name is compared with it.
 class HeldFile {
  public:
-  explicit HeldFile(const std::string& path) : spelled_(LongForm(Widen(path))), leaf_(LeafOf(spelled_)) {}
+  explicit HeldFile(const std::string& path) : spelled_(Spelled(Widen(path))), leaf_(LeafOf(spelled_)) {}
 
   // Whether the file at path is this one: the same spelling, or the same
   // leaf name and the same file (a link, an 8.3 name on the way). Only a

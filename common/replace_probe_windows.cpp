@@ -135,9 +135,13 @@ Result<bool> CheckOldFile(const std::string& path) {
     return Refusal(path, code, false);
   }
   if (OldFileOpenHook hook = old_file_open_hook.load()) hook(system_path);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.get(), &info)) return Refusal(path, GetLastError(), false);
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Refusal(path, ERROR_ACCESS_DENIED, false);
+  // The basic information alone: the full one asks the volume too, a
+  // costly call under Wine for every file of the product.
+  FILE_BASIC_INFO info{};
+  if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &info, sizeof info)) {
+    return Refusal(path, GetLastError(), false);
+  }
+  if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Refusal(path, ERROR_ACCESS_DENIED, false);
   return true;
 }
 
