@@ -307,8 +307,11 @@ TEST(ReadOnlyDataFolderOnFailure, TheErrorBoxStillComesAndTheExitIsOne) {
 
 TEST(OutOfMemory, TheCopysErrorBoxAndStatusOne) {
   Sandbox sandbox = FreshSandbox();
+  const std::string installer = sandbox.downloads + "\\InstaladorMolveraPrueba.exe";
+  ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_TEST_INSTALLER_EXE), installer));
   RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk},
-                                         .environment = {{"MOLVERA_OUT_OF_MEMORY_FOR_TESTING", "1"}}});
+                                         .environment = {{"MOLVERA_OUT_OF_MEMORY_FOR_TESTING", "1"}},
+                                         .executable = installer});
   std::string detail;
   ASSERT_NO_FATAL_FAILURE(ExpectCopyFailure(run, detail));
   EXPECT_EQ(detail, "no hay memoria suficiente");
