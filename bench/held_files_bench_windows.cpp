@@ -2,10 +2,13 @@
 // Wine here): the archive is installed once into a scratch folder, then
 // updated over itself round after round, alternately with the checks (the
 // old files and the temporaries, right before the swap) and without them (a
-// FileOps whose probe always answers "free"), and one pass over the old
-// files is timed alone on the installed tree, beside the earlier form of the
-// check (each old file opened for deleting and writing, and closed at once)
-// for comparison. Prints the medians.
+// FileOps whose checks always answer "free"), and one pass over the old
+// files is timed alone on the installed tree, alternated, in three forms:
+// the check as it is (each old file opened for its attributes on the pool,
+// then who holds any of them asked once), the probe it replaced (each old
+// file opened for deleting and marked for deletion for an instant, on the
+// pool), and the form before that (each old file opened for deleting and
+// writing, and closed at once, one after another). Prints the medians.
 //
 //   held_files_bench.exe ARCHIVE [--runs N] [--scratch DIR]
 //
@@ -17,6 +20,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +31,7 @@
 #include "common/utf8.h"
 #include "installer/copy/extract.h"
 #include "installer/copy/held_files.h"
+#include "installer/copy/ordered_pool.h"
 
 namespace {
 
@@ -35,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 class WithoutCheck : public molvera::FileOps {
  public:
   molvera::Status ProbeReplaceable(const std::string&) override { return molvera::Ok(); }
+  molvera::Result<bool> CheckOldFile(const std::string&) override { return true; }
+  molvera::FileHolds HoldsOn(const std::vector<std::string>&, const std::string&) override { return {}; }
 };
 
 // The check's earlier form, kept here only to compare its cost: each old
@@ -102,7 +111,12 @@ int Run(const std::wstring& archive, const std::wstring& scratch, int runs) {
     molvera::Result<std::string> target = molvera::entryTarget(dest, entry);
     if (target && !entry.is_directory) targets.push_back(*target);
   }
-  std::vector<double> with, without, check, earlier;
+  std::vector<molvera::StagedFile> staged;
+  for (const molvera::ZipEntry& entry : zip->entries()) {
+    molvera::Result<std::string> target = molvera::entryTarget(dest, entry);
+    if (target && !entry.is_directory) staged.push_back(molvera::StagedFile{&entry, *target});
+  }
+  std::vector<double> with, without, check, holders, probed, earlier;
   for (int run = 0; run < runs && !failed; ++run) {
     // Alternated, so that neither side always follows the other.
     auto with_step = [&] { with.push_back(Seconds([&] { return molvera::extract(bytes, dest, with_check); }, failed)); };
@@ -116,35 +130,43 @@ int Run(const std::wstring& archive, const std::wstring& scratch, int runs) {
       without_step();
       with_step();
     }
-    // The two forms of one pass over the old files, alternated too.
-    auto pass = [&](molvera::FileOps& ops) {
-      molvera::HoldRetry retry;
-      for (const std::string& target : targets) {
-        if (molvera::Status held = molvera::waitForOldFile(target, retry, ops); !held.ok()) return held;
-      }
-      return molvera::Ok();
+    // The forms of one pass over the old files, alternated too (rotated).
+    auto current = [&] {
+      std::optional<molvera::OrderedFailure> held = molvera::checkOldFiles(staged, dest, with_check);
+      return held ? held->status : molvera::Ok();
     };
-    auto check_step = [&] { check.push_back(Seconds([&] { return pass(with_check); }, failed)); };
-    auto earlier_step = [&] { earlier.push_back(Seconds([&] { return pass(earlier_check); }, failed)); };
-    if (run % 2 == 0) {
-      check_step();
-      earlier_step();
-    } else {
-      earlier_step();
-      check_step();
-    }
-    std::printf("run %d: update with check %.3f s, without %.3f s, check alone %.4f s (earlier form %.4f s)\n",
-                run + 1, with.back(), without.back(), check.back(), earlier.back());
+    auto probe = [&](molvera::FileOps& ops, size_t threads) {
+      std::optional<molvera::OrderedFailure> held =
+          molvera::runInOrder(targets.size(), threads, [&](size_t index, size_t, const molvera::OrderedRun&) {
+            return ops.ProbeReplaceable(targets[index]);
+          });
+      return held ? held->status : molvera::Ok();
+    };
+    auto holders_alone = [&] { return molvera::HoldsOn(targets, dest).first ? molvera::Fail("held") : molvera::Ok(); };
+    const std::function<void()> steps[] = {
+        [&] { check.push_back(Seconds(current, failed)); },
+        [&] { probed.push_back(Seconds([&] { return probe(with_check, molvera::copyThreadsFor(targets.size())); }, failed)); },
+        [&] { earlier.push_back(Seconds([&] { return probe(earlier_check, 1); }, failed)); },
+        [&] { holders.push_back(Seconds(holders_alone, failed)); },
+    };
+    for (size_t step = 0; step < std::size(steps); ++step) steps[(step + static_cast<size_t>(run)) % std::size(steps)]();
+    std::printf("run %d: update with check %.3f s, without %.3f s; check alone %.4f s (of which who holds what "
+                "%.4f s), the marking probe it replaced %.4f s, the form before %.4f s\n",
+                run + 1, with.back(), without.back(), check.back(), holders.back(), probed.back(), earlier.back());
   }
   stdfs::remove_all(folder, error);
   if (failed) return 1;
   const size_t files = std::count_if(zip->entries().begin(), zip->entries().end(),
                                      [](const molvera::ZipEntry& entry) { return !entry.is_directory; });
+  const auto per_file = [&](const std::vector<double>& values) {
+    return Median(values) * 1e6 / static_cast<double>(files);
+  };
   std::printf("archive %.1f MB, %zu files, %d runs, medians: update with check %.3f s, without %.3f s "
-              "(difference %+.3f s); check alone %.4f s, %.1f us a file; its earlier form %.4f s, %.1f us a file\n",
+              "(difference %+.3f s); check alone %.4f s, %.1f us a file (who holds what %.4f s); the marking probe "
+              "it replaced %.4f s, %.1f us a file; the form before %.4f s, %.1f us a file\n",
               bytes.size() / 1e6, files, runs, Median(with), Median(without), Median(with) - Median(without),
-              Median(check), Median(check) * 1e6 / static_cast<double>(files), Median(earlier),
-              Median(earlier) * 1e6 / static_cast<double>(files));
+              Median(check), per_file(check), Median(holders), Median(probed), per_file(probed), Median(earlier),
+              per_file(earlier));
   return 0;
 }
 

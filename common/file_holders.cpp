@@ -12,7 +12,7 @@ std::string ShownProgram(const std::string& name, const std::string& image_file)
 
 std::string HolderLine(const std::vector<std::string>& programs) {
   if (programs.empty()) return "";
-  std::string line = "\nLo tiene abierto: ";
+  std::string line = programs.size() == 1 ? "\nLo tiene abierto: " : "\nLo tienen abierto: ";
   for (size_t i = 0; i < programs.size(); ++i) line += (i == 0 ? "" : ", ") + programs[i];
   return line + ".";
 }

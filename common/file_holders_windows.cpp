@@ -5,11 +5,13 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 
 #include "common/folder_processes_windows.h"
 #include "common/program_name_windows.h"
 #include "common/restart_manager_windows.h"
+#include "common/system_error_windows.h"
 #include "common/unique_handle_windows.h"
 #include "common/utf8.h"
 
@@ -56,10 +58,18 @@ std::wstring LongForm(const std::wstring& path) {
   return path;
 }
 
+// path as the system spells images and modules. Only a path with a short
+// (8.3) name in it is looked up: the lookup reads every folder on the way,
+// which under Wine scans each one, and the check asks about every file of
+// the product at once.
+std::wstring Spelled(const std::wstring& path) {
+  return path.find(L'~') == std::wstring::npos ? path : LongForm(path);
+}
+
 // One of the held files, as an image or module name is compared with it.
 class HeldFile {
  public:
-  explicit HeldFile(const std::string& path) : spelled_(LongForm(Widen(path))), leaf_(LeafOf(spelled_)) {}
+  explicit HeldFile(const std::string& path) : spelled_(Spelled(Widen(path))), leaf_(LeafOf(spelled_)) {}
 
   // Whether the file at path is this one: the same spelling, or the same
   // leaf name and the same file (a link, an 8.3 name on the way). Only a
@@ -87,10 +97,6 @@ class HeldFile {
   bool looked_ = false;
 };
 
-bool IsAny(std::vector<HeldFile>& files, const std::wstring& path) {
-  return std::any_of(files.begin(), files.end(), [&](HeldFile& file) { return file.Is(path); });
-}
-
 // The files of the modules process has loaded, its image among them; empty
 // when it cannot be read (another account's process, one just ending).
 std::vector<std::wstring> ModulesOf(DWORD id) {
@@ -117,16 +123,23 @@ std::vector<std::wstring> ModulesOf(DWORD id) {
   return files;
 }
 
-// Whether a process of the install folder holds one of files the way no
-// sharing mode shows and the Restart Manager is not needed to tell: as its
+// The earliest of files that a process of the install folder holds the way
+// no sharing mode shows and the Restart Manager is not needed to tell: as its
 // own image, or as a module it has loaded. A process of the folder that only
-// runs beside the file holds nothing of it.
-bool HoldsAsImageOrModule(const FolderProcess& process, std::vector<HeldFile>& files) {
-  if (IsAny(files, process.image)) return true;
-  for (const std::wstring& module : ModulesOf(process.id)) {
-    if (IsAny(files, module)) return true;
-  }
-  return false;
+// runs beside a file holds nothing of it.
+std::optional<size_t> FirstHeldBy(const FolderProcess& process, std::vector<HeldFile>& files) {
+  std::optional<size_t> first;
+  const auto consider = [&](const std::wstring& path) {
+    for (size_t index = 0; index < first.value_or(files.size()); ++index) {
+      if (files[index].Is(path)) {
+        first = index;
+        return;
+      }
+    }
+  };
+  consider(process.image);
+  for (const std::wstring& module : ModulesOf(process.id)) consider(module);
+  return first;
 }
 
 bool SameTime(const FILETIME& a, const FILETIME& b) {
@@ -164,24 +177,96 @@ class Programs {
   std::vector<std::string> shown_;
 };
 
-}  // namespace
 
-std::vector<std::string> ProgramsHolding(const std::vector<std::string>& files, const std::string& install_folder) {
-  Programs programs;
+// Whether the Restart Manager names a program other than this one holding
+// any of the first count files.
+bool RestartManagerHoldsAny(const std::vector<std::wstring>& files, size_t count) {
+  const DWORD self = GetCurrentProcessId();
+  const std::vector<std::wstring> part(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(count));
+  for (const RestartManagerHolder& holder : RestartManagerHolders(part)) {
+    if (holder.process.dwProcessId != self) return true;
+  }
+  return false;
+}
+
+// The earliest of the first limit files that the Restart Manager finds held:
+// the shortest run of files from the first that it still names a holder for
+// ends there. known: it named one for all limit files a moment ago.
+std::optional<size_t> FirstHeldByRestartManager(const std::vector<std::wstring>& files, size_t limit, bool known) {
+  if (limit == 0) return std::nullopt;
+  size_t low = 1, high = limit;  // the shortest run's length lies in [low, high]
+  bool high_held = known;
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (RestartManagerHoldsAny(files, middle)) {
+      high = middle;
+      high_held = true;
+    } else {
+      low = middle + 1;
+    }
+  }
+  // A hold that ended meanwhile leaves every shorter run free: asked once more.
+  if (!high_held && !RestartManagerHoldsAny(files, high)) return std::nullopt;
+  return high - 1;
+}
+
+// The programs of the install folder that hold files as images or modules,
+// then those the Restart Manager names, into programs; the earliest file
+// the folder's own hold. unexplained: the Restart Manager named a program
+// that the folder's own do not account for.
+std::optional<size_t> AskHolders(const std::vector<std::string>& files, const std::vector<std::wstring>& wide,
+                                 const std::string& install_folder, Programs& programs, bool& unexplained) {
+  std::optional<size_t> first;
   std::vector<HeldFile> held(files.begin(), files.end());
   for (const FolderProcess& process : ProcessesIn({install_folder}, 0)) {
-    if (!HoldsAsImageOrModule(process, held)) continue;
+    const std::optional<size_t> index = FirstHeldBy(process, held);
+    if (!index) continue;
+    if (!first || *index < *first) first = index;
     programs.Add(process.id, ShownProgram(ProgramName(process.image), FileName(process.image)));
   }
-  std::vector<std::wstring> wide;
-  for (const std::string& file : files) wide.push_back(Widen(file));
+  unexplained = false;
   const DWORD self = GetCurrentProcessId();
   for (const RestartManagerHolder& holder : RestartManagerHolders(wide)) {
     const DWORD id = holder.process.dwProcessId;
     if (id == self || programs.Has(id)) continue;
+    unexplained = true;
     programs.Add(id, ShownProgram(Narrow(holder.app_name), ImageFileOf(holder.process)));
   }
+  return first;
+}
+
+std::vector<std::wstring> Wide(const std::vector<std::string>& files) {
+  std::vector<std::wstring> wide;
+  wide.reserve(files.size());
+  for (const std::string& file : files) wide.push_back(Widen(file));
+  return wide;
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramsHolding(const std::vector<std::string>& files, const std::string& install_folder) {
+  Programs programs;
+  bool unexplained = false;
+  (void)AskHolders(files, Wide(files), install_folder, programs, unexplained);  // who, not which file
   return programs.Take();
+}
+
+FileHolds HoldsOn(const std::vector<std::string>& files, const std::string& install_folder) {
+  FileHolds holds;
+  if (files.empty()) return holds;
+  Programs programs;
+  bool unexplained = false;
+  const std::vector<std::wstring> wide = Wide(files);
+  holds.first = AskHolders(files, wide, install_folder, programs, unexplained);
+  if (unexplained) {
+    // Only a file before the folder's own hold can come first.
+    const size_t limit = holds.first.value_or(files.size());
+    if (std::optional<size_t> index = FirstHeldByRestartManager(wide, limit, !holds.first)) holds.first = index;
+  }
+  if (!holds.first) return holds;
+  holds.reason = SystemMessage(ERROR_SHARING_VIOLATION);
+  holds.programs = programs.Take();
+  return holds;
 }
 
 }  // namespace molvera

@@ -14,4 +14,10 @@ Status RefuseNul(const std::string& path);
 // "no se puede instalar a través de <folder>: es un enlace a otra carpeta"
 Status LinkRefusal(const std::string& folder);
 
+#ifndef _WIN32
+// The POSIX layer's spelling of path: absolute paths cleaned as on Windows,
+// so that both layers accept the same spellings, with '/' for '\\'.
+std::string PosixPath(const std::string& path);
+#endif
+
 }  // namespace molvera::fs

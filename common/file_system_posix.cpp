@@ -16,10 +16,7 @@
 #include "common/path.h"
 
 namespace molvera::fs {
-namespace {
 
-// Absolute paths are cleaned as on Windows, so that both layers accept the
-// same spellings.
 std::string PosixPath(const std::string& path) {
   std::string out = !path.empty() && IsPathSeparator(path[0]) ? CleanPath(path) : path;
   for (char& c : out) {
@@ -27,6 +24,8 @@ std::string PosixPath(const std::string& path) {
   }
   return out;
 }
+
+namespace {
 
 Error SystemError(const char* what, const std::string& path, int code) {
   return Error{Format("%s %s: %s", what, path, std::strerror(code))};

@@ -44,4 +44,16 @@ namespace molvera::fs {
 // moment deletes the file.
 Status ProbeReplaceable(const std::string& path);
 
+// What the check right before the swap asks of an old file of the running
+// product, and all it asks: whether a file is at path (false: nothing is);
+// a lasting "no se pudo reemplazar <path>: <the system's text>" where a
+// folder stands in its place or the system refuses even this. On Windows the
+// file is opened for its attributes alone (FILE_READ_ATTRIBUTES and
+// SYNCHRONIZE, every sharing allowed): no sharing mode refuses that open or
+// is refused because of it, and nothing is marked, so the product's own
+// opens never fail meanwhile and a kill at any instant leaves the file as it
+// was. Who holds the file is asked of the whole list at once
+// (common/file_holders.h, HoldsOn). Safe from any thread.
+Result<bool> CheckOldFile(const std::string& path);
+
 }  // namespace molvera::fs

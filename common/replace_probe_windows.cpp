@@ -21,6 +21,7 @@ struct DispositionInfoEx {
 };
 
 std::atomic<DispositionCall> disposition_call_for_testing{nullptr};
+std::atomic<OldFileOpenHook> old_file_open_hook{nullptr};
 // Set once the system has refused FileDispositionInfoEx, so that later
 // files ask the older mark at once. Shared by every thread.
 std::atomic<bool> extended_refused{false};
@@ -117,6 +118,34 @@ Status ProbeReplaceable(const std::string& path) {
   }
   return *ProbeWith(path, system_path, /*extended=*/false);
 }
+
+Result<bool> CheckOldFile(const std::string& path) {
+  if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
+  const std::wstring system_path = SystemPath(path);
+  // Attributes alone: the one access that no sharing mode governs. The link
+  // itself, as the rename replaces the name; a folder is not opened (no
+  // FILE_FLAG_BACKUP_SEMANTICS), and its refusal says that no file can
+  // replace it.
+  const UniqueKernelHandle file(CreateFileW(system_path.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
+    return Refusal(path, code, false);
+  }
+  if (OldFileOpenHook hook = old_file_open_hook.load()) hook(system_path);
+  // The basic information alone: the full one asks the volume too, a
+  // costly call under Wine for every file of the product.
+  FILE_BASIC_INFO info{};
+  if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &info, sizeof info)) {
+    return Refusal(path, GetLastError(), false);
+  }
+  if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Refusal(path, ERROR_ACCESS_DENIED, false);
+  return true;
+}
+
+void SetOldFileOpenHookForTesting(OldFileOpenHook hook) { old_file_open_hook = hook; }
 
 void SetDispositionCallForTesting(DispositionCall call) {
   disposition_call_for_testing = call;

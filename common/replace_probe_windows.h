@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace molvera::fs {
 
 // SetFileInformationByHandle as the probe calls it to mark the file and
@@ -13,6 +15,11 @@ using DispositionCall = BOOL(WINAPI*)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kin
 // the answers of a Windows that knows FileDispositionInfoEx, which Wine
 // does not. The probe forgets what it learnt of the system.
 void SetDispositionCallForTesting(DispositionCall call);
+
+// Called while CheckOldFile holds its open of the file (nullptr: nothing),
+// so that tests can open the file in that instant as another program would.
+using OldFileOpenHook = void (*)(const std::wstring& system_path);
+void SetOldFileOpenHookForTesting(OldFileOpenHook hook);
 
 // FileDispositionInfoEx and the flags the probe asks with (the documented
 // values; the headers give them only to builds for newer Windows).

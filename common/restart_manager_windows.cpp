@@ -9,8 +9,8 @@ namespace {
 
 std::atomic<const RestartManagerCalls*> calls_for_testing{nullptr};
 
-// rstrtmgr.dll's calls, loaded from System32 on first use (only when a copy
-// has already failed, so an ordinary run never loads it).
+// rstrtmgr.dll's calls, loaded from System32 on first use: at the check
+// before an update's swap, or when a copy has failed on a held file.
 const RestartManagerCalls* SystemCalls() {
   static const SystemLibrary library(L"rstrtmgr.dll");
   static const RestartManagerCalls calls{

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/path.h"
 #include "common/ui_windows.h"
+#include "common/unexpected_failure.h"
 #include "installer/desktop/accounts_windows.h"
 #include "installer/copy/extract.h"
 #include "installer/desktop/hand_over_windows.h"
@@ -76,7 +77,19 @@ void main() {
 }  // namespace molvera
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  molvera::ApplyMitigations();
-  molvera::main();
+  // Failures travel as values; an exception that still gets here (memory
+  // running out, say) ends the run with the copy's box, not silently. Where
+  // even the box cannot be composed, the status alone says it.
+  try {
+    molvera::ApplyMitigations();
+    molvera::main();
+  } catch (...) {
+    try {
+      using namespace molvera::messages;
+      molvera::fail(kCopyFailedBefore + molvera::ErrorOfCurrentException().message + kCopyFailedAfter);
+    } catch (...) {
+      ExitProcess(1);
+    }
+  }
   return 0;
 }

@@ -178,7 +178,9 @@ endfunction()
 molvera_installer_program(InstaladorMolvera)
 
 # The test build of the installer for the end-to-end tests, never shipped: the
-# same program, whose desktop account the tests give through the environment.
+# same program, whose desktop account the tests give through the environment,
+# and which can be made to run out of memory in the copy.
 if(MOLVERA_TESTS)
-  molvera_installer_program(InstaladorMolveraPrueba ${PROJECT_SOURCE_DIR}/tests/e2e/desktop_account_for_testing.cpp)
+  molvera_installer_program(InstaladorMolveraPrueba ${PROJECT_SOURCE_DIR}/tests/e2e/desktop_account_for_testing.cpp
+                            ${PROJECT_SOURCE_DIR}/tests/e2e/out_of_memory_for_testing.cpp)
 endif()

@@ -849,9 +849,10 @@ TEST_F(StagingFailureTest, AFailureInTheSwapStopsItThere) {
 }
 
 #ifdef _WIN32
-// A running launcher holds its executable open without delete sharing: the
-// check before the copy tries it again for the whole budget, then fails
-// before anything is written, the file before it in the archive included.
+// A program holds the launcher open without delete sharing (here this test,
+// which the check before the swap cannot see without getting in the way of
+// the holder): the swap meets the hold, tries it again for the whole budget
+// and fails, and every file it replaced before it is put back.
 TEST(ExtractTest, LauncherInUseFailsTheCopyBeforeAnythingIsWritten) {
   TempDir temp;
   std::string target = temp.Join("Molvera.exe");

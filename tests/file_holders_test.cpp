@@ -24,11 +24,14 @@ INSTANTIATE_TEST_SUITE_P(Table, ShownProgramTest,
                                            ShownCase{"MOLVERA.EXE", "Molvera.exe", "Molvera.exe"},
                                            ShownCase{"Bloc de notas", "", "Bloc de notas"}));
 
+// One program: "tiene"; several: "tienen", joined in the order given.
 TEST(HolderLine, JoinsTheProgramsOrIsLeftOut) {
   EXPECT_EQ(HolderLine({}), "");
   EXPECT_EQ(HolderLine({"Molvera.exe"}), "\nLo tiene abierto: Molvera.exe.");
   EXPECT_EQ(HolderLine({"Sistema Molvera (Molvera.exe)", "Bloc de notas (notepad.exe)"}),
-            "\nLo tiene abierto: Sistema Molvera (Molvera.exe), Bloc de notas (notepad.exe).");
+            "\nLo tienen abierto: Sistema Molvera (Molvera.exe), Bloc de notas (notepad.exe).");
+  EXPECT_EQ(HolderLine({"Molvera.exe", "ConfigurarImpresora.exe", "node.exe"}),
+            "\nLo tienen abierto: Molvera.exe, ConfigurarImpresora.exe, node.exe.");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,27 +30,54 @@ using testing_support::ZipWriter;
 
 constexpr int kForever = 1000;
 
-// Files held for a number of probes (kForever: for good), every write recorded, and the holders the seam names. The
-// copy's workers probe and write from several threads: the record is locked.
+// Old files held for a number of rounds of the holder query (kForever: for
+// good), each by the programs named for it; old files the attribute check
+// refuses for good (a folder in a file's place); every write recorded. The
+// copy's workers ask and write from several threads: the record is locked.
 class HeldOps : public FileOps {
  public:
-  std::map<std::string, int> held;        // leaf name -> probes that meet the hold
-  bool lasting = false;                   // the hold's error is not a passing one
-  std::vector<std::string> holders;
-  std::vector<std::string> probes, writes;
-  std::vector<std::vector<std::string>> asked;  // the files ProgramsHolding was asked about
+  std::map<std::string, int> held;                             // leaf name -> rounds that meet the hold
+  std::map<std::string, std::vector<std::string>> held_by;     // leaf name -> the programs holding it
+  std::set<std::string> refused;                               // leaf names the attribute check refuses
+  std::vector<std::string> holders;                            // what ProgramsHolding names
+  std::vector<std::string> probes, checked, writes;
+  std::vector<std::vector<std::string>> asked;       // the files ProgramsHolding was asked about
+  std::vector<std::vector<std::string>> asked_holds;  // the files each round of HoldsOn was asked about
   std::string asked_folder;
 
   Status ProbeReplaceable(const std::string& path) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       probes.push_back(Leaf(path));
-      auto found = held.find(Leaf(path));
-      bool is_held = found != held.end() && found->second > 0;
-      if (is_held) --found->second;
-      if (is_held) return Error{"no se pudo reemplazar " + path + ": en uso", !lasting};
     }
     return FileOps::ProbeReplaceable(path);
+  }
+  Result<bool> CheckOldFile(const std::string& path) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      checked.push_back(Leaf(path));
+      if (refused.count(Leaf(path))) return Error{"no se pudo reemplazar " + path + ": es una carpeta"};
+    }
+    return FileOps::CheckOldFile(path);
+  }
+  FileHolds HoldsOn(const std::vector<std::string>& files, const std::string& folder) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    asked_holds.push_back(files);
+    asked_folder = folder;
+    FileHolds holds;
+    for (size_t index = 0; index < files.size(); ++index) {
+      auto found = held.find(Leaf(files[index]));
+      if (found == held.end() || found->second <= 0) continue;
+      --found->second;
+      if (!holds.first) holds.first = index;
+      for (const std::string& program : held_by[found->first]) {
+        if (std::find(holds.programs.begin(), holds.programs.end(), program) == holds.programs.end()) {
+          holds.programs.push_back(program);
+        }
+      }
+    }
+    if (holds.first) holds.reason = "en uso";
+    return holds;
   }
   std::vector<std::string> ProgramsHolding(const std::vector<std::string>& files, const std::string& folder) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -123,14 +151,22 @@ class HeldFilesTest : public ::testing::Test {
   RecordedPauses pauses_;
 };
 
-// Right before the swap, once every file is staged, each old file is asked
-// about, and each temporary; a folder entry is not.
+// Right before the swap, once every file is staged: each temporary is
+// probed; each old file is asked for its attributes alone, never probed, and
+// who holds them is asked once for all of them, in archive order. A folder
+// entry is asked nothing.
 TEST_F(HeldFilesTest, NothingHeldAsksAboutEveryFileThenCopies) {
   ASSERT_TRUE(extract(Span(Product()), dest_, ops_).ok());
   std::vector<std::string> probes = ops_.probes;  // asked side by side
   std::sort(probes.begin(), probes.end());
-  EXPECT_EQ(probes, (std::vector<std::string>{"Molvera.exe", "Molvera.exe.nuevo", "index.html", "index.html.nuevo",
-                                              "node.exe", "node.exe.nuevo"}));
+  EXPECT_EQ(probes, (std::vector<std::string>{"Molvera.exe.nuevo", "index.html.nuevo", "node.exe.nuevo"}));
+  std::vector<std::string> checked = ops_.checked;
+  std::sort(checked.begin(), checked.end());
+  EXPECT_EQ(checked, (std::vector<std::string>{"Molvera.exe", "index.html", "node.exe"}));
+  ASSERT_EQ(ops_.asked_holds.size(), 1u);
+  EXPECT_EQ(ops_.asked_holds[0], (std::vector<std::string>{dest_ + "\\app\\index.html", dest_ + "\\Molvera.exe",
+                                                           dest_ + "\\node\\node.exe"}));
+  EXPECT_EQ(ops_.asked_folder, dest_);
   ASSERT_GE(ops_.writes.size(), 2u);
   EXPECT_EQ(ops_.writes[0], "mkdir " + HeldOps::Leaf(ParentPath(dest_)));
   EXPECT_EQ(ops_.writes[1], "enter Molvera");
@@ -150,20 +186,44 @@ size_t Renames(const HeldOps& ops) {
 // temporary and no new folder is left.
 TEST_F(HeldFilesTest, AFileThatStaysHeldStopsTheCopyBeforeAnythingIsReplaced) {
   ops_.held["Molvera.exe"] = kForever;
-  ops_.holders = {"Sistema Molvera (Molvera.exe)", "Bloc de notas (notepad.exe)"};
+  ops_.held_by["Molvera.exe"] = {"Sistema Molvera (Molvera.exe)"};
   Status status = extract(Span(Product()), dest_, ops_);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.message(), "no se pudo reemplazar " + dest_ +
-                                  "\\Molvera.exe: en uso\nLo tiene abierto: Sistema Molvera (Molvera.exe), Bloc de "
-                                  "notas (notepad.exe).");
+                                  "\\Molvera.exe: en uso\nLo tiene abierto: Sistema Molvera (Molvera.exe).");
+  EXPECT_TRUE(status.error().transient);
   EXPECT_EQ(pauses_.pauses(), testing_support::kWholeHoldBudget);
   EXPECT_EQ(Renames(ops_), 0u);
-  ASSERT_EQ(ops_.asked.size(), 1u);
-  EXPECT_EQ(ops_.asked[0], (std::vector<std::string>{dest_ + "\\Molvera.exe", dest_ + "\\Molvera.exe.nuevo"}));
-  EXPECT_EQ(ops_.asked_folder, dest_);
+  EXPECT_TRUE(ops_.asked.empty());  // the check's own line, not asked again
   ExpectOldTree();
   EXPECT_FALSE(Exists(dest_ + "\\app\\index.html.nuevo"));
   EXPECT_FALSE(Exists(dest_ + "\\node\\node.exe.nuevo"));
+}
+
+// Several files held by several programs (the launcher open, and the
+// printer tool holding the runtime): the detail names the first file in
+// archive order, and the line every program, so that one round of closing
+// them is enough.
+TEST_F(HeldFilesTest, SeveralHeldFilesNameTheFirstAndEveryProgram) {
+  ops_.held["node.exe"] = kForever;
+  ops_.held_by["node.exe"] = {"ConfigurarImpresora.exe"};
+  ops_.held["Molvera.exe"] = kForever;
+  ops_.held_by["Molvera.exe"] = {"Sistema Molvera (Molvera.exe)", "ConfigurarImpresora.exe"};
+  Status status = extract(Span(Product()), dest_, ops_);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "no se pudo reemplazar " + dest_ +
+                                  "\\Molvera.exe: en uso\nLo tienen abierto: Sistema Molvera (Molvera.exe), "
+                                  "ConfigurarImpresora.exe.");
+  EXPECT_EQ(Renames(ops_), 0u);
+  ExpectOldTree();
+}
+
+// A first install: no old file, so nobody is asked who holds one.
+TEST_F(HeldFilesTest, AFirstInstallAsksNobodyWhoHoldsWhat) {
+  const std::string fresh = temp_.Join("Nuevo");
+  ASSERT_TRUE(extract(Span(Product()), fresh, ops_).ok());
+  EXPECT_TRUE(ops_.asked_holds.empty());
+  EXPECT_EQ(ReadWholeFile(fresh + "\\Molvera.exe"), "lanzador nuevo");
 }
 
 // Where nobody is named, the detail is the error alone; a refusal that is
@@ -176,30 +236,32 @@ TEST_F(HeldFilesTest, NoNamesNoLineAndALastingRefusalIsNotWaitedFor) {
   EXPECT_EQ(status.message(), "no se pudo reemplazar " + dest_ + "\\node\\node.exe: en uso");
   EXPECT_EQ(Renames(ops_), 0u);
 
+  // The attribute check refuses the first file for good; the launcher held
+  // after it does not count, and nothing is waited for.
   HeldOps lasting;
-  lasting.held["index.html"] = kForever;
-  lasting.lasting = true;
+  lasting.refused = {"index.html"};
+  lasting.held["Molvera.exe"] = kForever;
+  lasting.held_by["Molvera.exe"] = {"Molvera.exe"};
   lasting.holders = {"Molvera.exe"};
   RecordedPauses pauses;
   status = extract(Span(Product()), dest_, lasting);
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.message(), "no se pudo reemplazar " + dest_ + "\\app\\index.html: en uso");
+  EXPECT_EQ(status.message(), "no se pudo reemplazar " + dest_ + "\\app\\index.html: es una carpeta");
   EXPECT_TRUE(pauses.pauses().empty());
   EXPECT_TRUE(lasting.asked.empty());
+  EXPECT_TRUE(lasting.asked_holds.empty());
   EXPECT_EQ(Renames(lasting), 0u);
   ExpectOldTree();
 }
 
-// Each file has a budget of its own, and the files are asked about side by
-// side: holds on two files that each pass within their budget only delay
-// the copy.
+// The files are asked about together, within one brief budget: holds on two
+// files that pass within it only delay the copy, by the longer of the two.
 TEST_F(HeldFilesTest, BriefHoldsAreWaitedOutAndTheCopyGoesOn) {
   ops_.held["index.html"] = 5;   // 10 + 20 + 40 + 80 + 160 ms
-  ops_.held["Molvera.exe"] = 4;  // 10 + 20 + 40 + 80 ms
+  ops_.held["Molvera.exe"] = 4;  // within those
   ASSERT_TRUE(extract(Span(Product()), dest_, ops_).ok());
-  std::vector<long long> pauses = pauses_.pauses();
-  std::sort(pauses.begin(), pauses.end());
-  EXPECT_EQ(pauses, (std::vector<long long>{10, 10, 20, 20, 40, 40, 80, 80, 160}));
+  EXPECT_EQ(pauses_.pauses(), (std::vector<long long>{10, 20, 40, 80, 160}));
+  EXPECT_EQ(ops_.asked_holds.size(), 6u);
   EXPECT_EQ(ReadWholeFile(dest_ + "\\app\\index.html"), "indice nuevo");
   EXPECT_EQ(ReadWholeFile(dest_ + "\\Molvera.exe"), "lanzador nuevo");
   EXPECT_FALSE(Exists(dest_ + "\\Molvera.exe.nuevo"));
@@ -233,14 +295,12 @@ TEST_F(HeldFilesTest, AFileTakenWhileStagingStopsTheCopyBeforeTheSwap) {
       return HeldOps::CreateNew(path);
     }
   } ops;
-  ops.holders = {"Sistema Molvera (Molvera.exe)"};
+  ops.held_by["Molvera.exe"] = {"Sistema Molvera (Molvera.exe)"};
   Status status = extract(Span(Product()), dest_, ops);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.message(), "no se pudo reemplazar " + dest_ +
                                   "\\Molvera.exe: en uso\nLo tiene abierto: Sistema Molvera (Molvera.exe).");
   EXPECT_EQ(pauses_.pauses(), testing_support::kWholeHoldBudget);
-  ASSERT_EQ(ops.asked.size(), 1u);
-  EXPECT_EQ(ops.asked[0], (std::vector<std::string>{dest_ + "\\Molvera.exe", dest_ + "\\Molvera.exe.nuevo"}));
   EXPECT_EQ(Renames(ops), 0u);
   ExpectOldTree();
   EXPECT_FALSE(Exists(dest_ + "\\app\\index.html.nuevo"));

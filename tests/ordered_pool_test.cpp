@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -84,6 +87,124 @@ TEST(OrderedPoolTest, NoFailureNoneReturned) {
     return Ok();
   }));
   EXPECT_EQ(count, 500);
+}
+
+// Waits until flag is set, at most 30 s (a pool that never sets it fails
+// the test instead of hanging it).
+void WaitFor(std::mutex& mutex, std::condition_variable& changed, const bool& flag) {
+  std::unique_lock<std::mutex> lock(mutex);
+  changed.wait_for(lock, std::chrono::seconds(30), [&] { return flag; });
+}
+
+// The instant between taking an item and asking whether an earlier one
+// failed: the worker that took item 0 is held there until the other worker
+// has run item 1, recorded its failure and taken the next index. Item 0 must
+// still run and its failure be the one returned; a pool that stops at any
+// failure, not only an earlier one, returns item 1's.
+struct HeldFirstItem {
+  static inline std::mutex mutex;
+  static inline std::condition_variable changed;
+  static inline bool later_recorded = false;
+
+  static void Hook(size_t index) {
+    if (index == 0) WaitFor(mutex, changed, later_recorded);
+    if (index == 2) {
+      std::lock_guard<std::mutex> lock(mutex);
+      later_recorded = true;
+      changed.notify_all();
+    }
+  }
+};
+
+TEST(OrderedPoolTest, AnEarlierItemTakenBeforeALaterFailureStillRuns) {
+  HeldFirstItem::later_recorded = false;
+  SetTakenItemHookForTesting(&HeldFirstItem::Hook);
+  std::atomic<bool> first_ran{false};
+  std::optional<OrderedFailure> failed = runInOrder(2, 2, [&](size_t index, size_t, const OrderedRun&) {
+    if (index == 0) first_ran = true;
+    return Fail(index == 0 ? "el 0" : "el 1");
+  });
+  SetTakenItemHookForTesting(nullptr);
+  ASSERT_TRUE(HeldFirstItem::later_recorded) << "the second worker never took the index after item 1";
+  EXPECT_TRUE(first_ran);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->index, 0u);
+  EXPECT_EQ(failed->status.message(), "el 0");
+}
+
+// Every worker starts one task and waits (at most 30 s) until all of them
+// have; then the one on thrower throws. Its item fails with the detail the
+// user reads, and the run ends normally, every thread joined.
+TEST(OrderedPoolTest, AnExceptionOutOfATaskIsItsItemsFailureOnAnyThread) {
+  struct Case {
+    size_t thrower;
+    bool out_of_memory;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {0, true, "no hay memoria suficiente"},
+      {1, true, "no hay memoria suficiente"},
+      {0, false, "el instalador encontró un error inesperado"},
+      {1, false, "el instalador encontró un error inesperado"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.thrower);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<size_t> started;
+    bool all_started = false;
+    std::atomic<size_t> thrown_at{static_cast<size_t>(-1)};
+    std::optional<OrderedFailure> failed = runInOrder(50, 2, [&](size_t index, size_t worker, const OrderedRun&) {
+      bool first_of_worker = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        first_of_worker = started.insert(worker).second;
+        if (started.size() == 2) all_started = true;
+        changed.notify_all();
+      }
+      if (!first_of_worker) return Ok();
+      WaitFor(mutex, changed, all_started);
+      if (worker != c.thrower) return Ok();
+      thrown_at = index;
+      if (c.out_of_memory) throw std::bad_alloc();
+      throw std::runtime_error("vector::_M_realloc_insert");
+    });
+    ASSERT_TRUE(all_started) << "the helper thread never ran";
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->index, thrown_at.load());
+    EXPECT_EQ(failed->status.message(), c.detail);
+  }
+}
+
+// A helper whose start runs out of memory (or is refused) leaves the work to
+// the threads already running: every item runs once, on those threads only.
+struct Refuse {
+  static inline size_t at = 0;
+  static void Hook(size_t worker) {
+    if (worker == at) throw std::bad_alloc();
+  }
+};
+
+TEST(OrderedPoolTest, OutOfMemoryWhileHelpersAreAddedLeavesTheWorkToThoseRunning) {
+  for (size_t at : {1u, 2u, 3u}) {
+    SCOPED_TRACE(at);
+    Refuse::at = at;
+    SetHelperStartHookForTesting(&Refuse::Hook);
+    std::mutex mutex;
+    std::multiset<size_t> ran;
+    std::set<size_t> workers;
+    std::optional<OrderedFailure> failed = runInOrder(200, 4, [&](size_t index, size_t worker, const OrderedRun&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ran.insert(index);
+      workers.insert(worker);
+      return Ok();
+    });
+    SetHelperStartHookForTesting(nullptr);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(ran.size(), 200u);
+    for (size_t i = 0; i < 200; ++i) EXPECT_EQ(ran.count(i), 1u) << i;
+    for (size_t worker : workers) EXPECT_LT(worker, at);
+  }
 }
 
 }  // namespace

@@ -49,6 +49,15 @@ class ScannedOps : public FileOps {
     ++asked_holders;
     return {"MsMpEng.exe"};
   }
+  // The same scanner on an old file, as the check before the swap finds it.
+  FileHolds HoldsOn(const std::vector<std::string>& files, const std::string&) override {
+    for (size_t index = 0; index < files.size(); ++index) {
+      if (files[index].ends_with("\\" + scanned) && RecordedPauses::total() < scan_ms) {
+        return FileHolds{index, "Violación de recurso compartido.", {"MsMpEng.exe"}};
+      }
+    }
+    return {};
+  }
 
  private:
   std::mutex mutex_;

@@ -48,15 +48,14 @@ Status EnterFolders(const ZipArchive& archive, const std::string& dest, InstallF
 }
 
 // Right before the swap: every temporary free of the scan that follows its
-// close, then no old file held (each within its own budget), file by file on
-// the pool. The old files come last, so that a program started while a long
-// scan was waited out is still found before anything is replaced. Asked only
-// here, not also before staging: a file held at any moment before the swap is
-// found here all the same, and asking twice cost an update of 2,000 files
-// about an eighth of its time (bench/README.md). The failure is the earliest
-// entry's, as if each entry's old file and then its temporary were asked in
-// turn.
-std::optional<OrderedFailure> CheckBeforeSwap(std::span<StagedFile> files, FileOps& ops) {
+// close, then no old file held. The old files come last, so that a program
+// started while a long scan was waited out is still found before anything is
+// replaced. Asked only here, not also before staging: a file held at any
+// moment before the swap is found here all the same, and asking twice cost an
+// update of 2,000 files about an eighth of its time (bench/README.md). The
+// failure is the earliest entry's, as if each entry's old file and then its
+// temporary were asked in turn, with its holder line.
+std::optional<OrderedFailure> CheckBeforeSwap(std::span<StagedFile> files, const std::string& dest, FileOps& ops) {
   const size_t threads = copyThreadsFor(files.size());
   std::optional<OrderedFailure> scanned =
       runInOrder(files.size(), threads, [&](size_t index, size_t, const OrderedRun& run) {
@@ -64,10 +63,10 @@ std::optional<OrderedFailure> CheckBeforeSwap(std::span<StagedFile> files, FileO
       });
   // Only the entries up to a scan's failure can give an earlier one.
   const size_t asked = scanned ? scanned->index + 1 : files.size();
-  std::optional<OrderedFailure> held = runInOrder(asked, threads, [&](size_t index, size_t, const OrderedRun&) {
-    return waitForOldFile(files[index].target, files[index].retry, ops);
-  });
-  return held ? std::move(held) : std::move(scanned);
+  std::optional<OrderedFailure> held = checkOldFiles(files.first(asked), dest, ops);
+  if (held) return held;
+  if (scanned) scanned->status = withHolders(std::move(scanned->status), files[scanned->index].target, dest, ops);
+  return scanned;
 }
 
 // A failure before the swap: dest as the run found it, and the error.
@@ -86,8 +85,8 @@ Status Copy(const ZipArchive& archive, const std::string& dest, std::vector<Stag
     return Undo(withHolders(std::move(failed->status), files[failed->index].target, dest, ops), files, folders, ops);
   }
   if (!folders_entered.ok()) return Undo(folders_entered, files, folders, ops);
-  if (std::optional<OrderedFailure> failed = CheckBeforeSwap(files, ops)) {
-    return Undo(withHolders(std::move(failed->status), files[failed->index].target, dest, ops), files, folders, ops);
+  if (std::optional<OrderedFailure> failed = CheckBeforeSwap(files, dest, ops)) {
+    return Undo(std::move(failed->status), files, folders, ops);
   }
   if (std::optional<OrderedFailure> failed = swapStaged(files, ops)) {
     folders.RemoveMade();  // those of files still to come stand empty now

@@ -50,8 +50,14 @@ class FileOps {
   virtual Status RenameReplacing(const std::string& from, const std::string& to) {
     return renamer_.RenameReplacing(from, to);
   }
-  // Asked of the old files, and of the temporaries right before the swap.
+  // Asked of the temporaries right before the swap.
   virtual Status ProbeReplaceable(const std::string& path) { return fs::ProbeReplaceable(path); }
+  // Asked of the old files right before the swap: what the running product
+  // never notices.
+  virtual Result<bool> CheckOldFile(const std::string& path) { return fs::CheckOldFile(path); }
+  virtual FileHolds HoldsOn(const std::vector<std::string>& files, const std::string& folder) {
+    return molvera::HoldsOn(files, folder);
+  }
   virtual std::vector<std::string> ProgramsHolding(const std::vector<std::string>& files, const std::string& folder) {
     return molvera::ProgramsHolding(files, folder);
   }
@@ -78,9 +84,10 @@ inline constexpr size_t kCopyBufferSize = 256 * 1024;
 //   one that is a link to another place stops the run), then every file
 //   entry's data written to its ".nuevo" temporary, flushed and closed, on a
 //   few threads at once (installer/copy/staging.h);
-// - right before the swap: no old file held by another program
-//   (waitForOldFile, installer/copy/held_files.h), and every temporary free
-//   of the scan that follows its close (installer/copy/scan_wait.h);
+// - right before the swap: every temporary free of the scan that follows its
+//   close (installer/copy/scan_wait.h), then no old file held by another
+//   program, as far as can be told without getting in its way
+//   (checkOldFiles, installer/copy/held_files.h);
 // - the swap: each temporary renamed over its target, in archive order
 //   (installer/copy/swap.h).
 // A failure before the swap leaves dest as it was: the temporaries and the

@@ -51,8 +51,22 @@ class OrderedRun {
 // state per worker. Once an item has failed, no later one is started; those
 // running go on or stop as their tasks decide, and their outcomes are
 // ignored, since every item before the failed one was started before it.
-// Returns the failure of the earliest item that failed, or nothing.
+// Returns the failure of the earliest item that failed, or nothing. An
+// exception out of a task is that item's failure (ErrorOfCurrentException,
+// common/unexpected_failure.h); a helper thread that cannot be started, for
+// whatever reason, leaves the work to the threads already running.
 std::optional<OrderedFailure> runInOrder(size_t count, size_t threads,
                                          const std::function<Status(size_t, size_t, const OrderedRun&)>& task);
+
+// Called by a worker right after it took index, before it asks whether an
+// earlier item failed (nullptr: nothing), so that tests can hold a worker in
+// that instant. The hook may be called from several threads at once.
+using TakenItemHook = void (*)(size_t index);
+void SetTakenItemHookForTesting(TakenItemHook hook);
+
+// Called before each helper thread is started, with its worker number
+// (nullptr: nothing), so that tests can make the start throw.
+using HelperStartHook = void (*)(size_t worker);
+void SetHelperStartHookForTesting(HelperStartHook hook);
 
 }  // namespace molvera

@@ -269,6 +269,28 @@ TEST(ReadOnlyDataFolderOnFailure, TheErrorBoxStillComesAndTheExitIsOne) {
 }
 
 // ---------------------------------------------------------------------------
+// An exception that still reaches wWinMain: memory running out in the copy
+// (the test build's seam, on the calling thread, outside any task). The
+// copy's error box with the words a user reads, its log line, status 1.
+
+TEST(OutOfMemory, TheCopysErrorBoxAndStatusOne) {
+  Sandbox sandbox = FreshSandbox();
+  const std::string installer = sandbox.downloads + "\\InstaladorMolveraPrueba.exe";
+  ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_TEST_INSTALLER_EXE), installer));
+  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk},
+                                         .environment = {{"MOLVERA_OUT_OF_MEMORY_FOR_TESTING", "1"}},
+                                         .executable = installer});
+  std::string detail;
+  ASSERT_NO_FATAL_FAILURE(ExpectCopyFailure(run, detail));
+  EXPECT_EQ(detail, "no hay memoria suficiente");
+  std::string one_line = run.boxes[1].text;
+  for (size_t at; (at = one_line.find('\n')) != std::string::npos;) one_line.replace(at, 1, " | ");
+  std::optional<std::string> log = ReadWholeFile(sandbox.LogFile());
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("ERROR: " + one_line + "\r\n"), std::string::npos) << *log;
+}
+
+// ---------------------------------------------------------------------------
 // An install folder deeper than MAX_PATH.
 
 // Makes every folder of a long absolute path through the long form.

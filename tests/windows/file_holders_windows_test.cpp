@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/restart_manager_windows.h"
+#include "common/system_error_windows.h"
 #include "common/utf8.h"
 #include "tests/windows/running_copy.h"
 
@@ -33,12 +35,16 @@ FILETIME StartOf(HANDLE process) {
 struct FakeRestartManager {
   static inline std::vector<RM_PROCESS_INFO> list;
   static inline std::vector<std::wstring> registered;
+  // Where set, the list is given only to a session that registered this file.
+  static inline std::wstring held;
+  static inline std::vector<std::wstring> session_files;
   static inline int sessions = 0, ended = 0;
   static inline bool refuse_start = false;
 
   static DWORD WINAPI Start(DWORD* session, DWORD, WCHAR key[]) {
     if (refuse_start) return ERROR_ACCESS_DENIED;
     ++sessions;
+    session_files.clear();
     *session = 7;
     key[0] = L'\0';
     return ERROR_SUCCESS;
@@ -47,10 +53,14 @@ struct FakeRestartManager {
                                LPCWSTR[]) {
     if (session != 7) return ERROR_INVALID_HANDLE;
     for (UINT i = 0; i < count; ++i) registered.emplace_back(files[i]);
+    for (UINT i = 0; i < count; ++i) session_files.emplace_back(files[i]);
     return ERROR_SUCCESS;
   }
   static DWORD WINAPI GetList(DWORD session, UINT* needed, UINT* count, RM_PROCESS_INFO found[], LPDWORD reasons) {
     if (session != 7) return ERROR_INVALID_HANDLE;
+    static const std::vector<RM_PROCESS_INFO> kNone;
+    const bool holds = held.empty() || std::find(session_files.begin(), session_files.end(), held) != session_files.end();
+    const std::vector<RM_PROCESS_INFO>& list = holds ? FakeRestartManager::list : kNone;
     *needed = static_cast<UINT>(list.size());
     *reasons = 0;
     if (*count < list.size()) {
@@ -88,6 +98,7 @@ class FileHoldersTest : public ::testing::Test {
     FakeRestartManager::registered.clear();
     FakeRestartManager::sessions = FakeRestartManager::ended = 0;
     FakeRestartManager::refuse_start = false;
+    FakeRestartManager::held.clear();
   }
   void TearDown() override {
     SetRestartManagerForTesting(nullptr);
@@ -189,6 +200,77 @@ TEST_F(FileHoldersTest, WithoutTheRestartManagerOnlyTheFoldersImages) {
   EXPECT_EQ(ProgramsHolding({Path(L"Molvera\\node.exe")}, Path(L"Molvera")), std::vector<std::string>{"node.exe"});
   EXPECT_TRUE(ProgramsHolding({Path(L"Molvera\\Molvera.exe")}, Path(L"Molvera")).empty());
   EXPECT_EQ(FakeRestartManager::ended, 0);
+}
+
+// The check before the swap: two programs of the folder, each holding its
+// own image, and the Restart Manager naming nobody: the first held file in
+// the list's order, both programs, the system's text for a file in use, and
+// one session.
+TEST_F(FileHoldersTest, TheCheckNamesTheFirstHeldFileAndEveryProgramOfTheFolder) {
+  SetRestartManagerForTesting(&kFakeCalls);
+  inside_ = std::make_unique<RunningCopy>((root_ / L"Molvera\\Molvera.exe").wstring());
+  beside_ = std::make_unique<RunningCopy>((root_ / L"Molvera\\ConfigurarImpresora.exe").wstring());
+  ASSERT_TRUE(inside_->running() && beside_->running());
+  const std::vector<std::string> files = {Path(L"Molvera\\app\\index.html"), Path(L"Molvera\\ConfigurarImpresora.exe"),
+                                          Path(L"Molvera\\Molvera.exe")};
+  FileHolds holds = HoldsOn(files, Path(L"Molvera"));
+  ASSERT_TRUE(holds.first);
+  EXPECT_EQ(*holds.first, 1u);
+  std::vector<std::string> programs = holds.programs;
+  std::sort(programs.begin(), programs.end());
+  EXPECT_EQ(programs, (std::vector<std::string>{"ConfigurarImpresora.exe", "Molvera.exe"}));
+  EXPECT_EQ(holds.reason, SystemMessage(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(FakeRestartManager::sessions, 1);
+  EXPECT_EQ(FakeRestartManager::ended, 1);
+
+  beside_->End();
+  holds = HoldsOn(files, Path(L"Molvera"));
+  ASSERT_TRUE(holds.first);
+  EXPECT_EQ(*holds.first, 2u);
+  EXPECT_EQ(holds.programs, std::vector<std::string>{"Molvera.exe"});
+  inside_->End();
+  EXPECT_FALSE(HoldsOn(files, Path(L"Molvera")).first);
+}
+
+// A program of another folder that the Restart Manager names for one file
+// (the fourth of six): found as the first held file by asking again over
+// shorter runs of the files, each session ended; named beside the folder's
+// own program, whose image comes later; and not looked for past an earlier
+// image hold.
+TEST_F(FileHoldersTest, TheCheckTellsWhichFileTheRestartManagersHolderHolds) {
+  SetRestartManagerForTesting(&kFakeCalls);
+  beside_ = std::make_unique<RunningCopy>((root_ / L"Molvera2\\editor.exe").wstring());
+  ASSERT_TRUE(beside_->running());
+  std::vector<std::string> files;
+  for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.txt", L"d.txt", L"e.txt", L"Molvera.exe"}) {
+    files.push_back(Path((std::wstring(L"Molvera\\") + name).c_str()));
+  }
+  FakeRestartManager::held = Widen(files[3]);
+  FakeRestartManager::list = {FakeRestartManager::Holder(beside_->id(), StartOf(beside_->handle()), L"Bloc de notas")};
+  FileHolds holds = HoldsOn(files, Path(L"Molvera"));
+  ASSERT_TRUE(holds.first);
+  EXPECT_EQ(*holds.first, 3u);
+  EXPECT_EQ(holds.programs, std::vector<std::string>{"Bloc de notas (editor.exe)"});
+  EXPECT_GT(FakeRestartManager::sessions, 1);
+  EXPECT_EQ(FakeRestartManager::ended, FakeRestartManager::sessions);
+
+  inside_ = std::make_unique<RunningCopy>((root_ / L"Molvera\\Molvera.exe").wstring());
+  ASSERT_TRUE(inside_->running());
+  holds = HoldsOn(files, Path(L"Molvera"));
+  ASSERT_TRUE(holds.first);
+  EXPECT_EQ(*holds.first, 3u);
+  std::vector<std::string> programs = holds.programs;
+  std::sort(programs.begin(), programs.end());
+  EXPECT_EQ(programs, (std::vector<std::string>{"Bloc de notas (editor.exe)", "Molvera.exe"}));
+  EXPECT_EQ(HolderLine(holds.programs).rfind("\nLo tienen abierto: ", 0), 0u);
+
+  // The folder's image first, the Restart Manager's file after it.
+  std::swap(files[1], files[5]);
+  FakeRestartManager::sessions = 0;
+  holds = HoldsOn(files, Path(L"Molvera"));
+  ASSERT_TRUE(holds.first);
+  EXPECT_EQ(*holds.first, 1u);
+  EXPECT_EQ(holds.programs.size(), 2u);
 }
 
 }  // namespace

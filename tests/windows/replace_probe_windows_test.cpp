@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <vector>
 
+#include "common/file_holders.h"
 #include "common/replace_probe_windows.h"
 #include "common/system_error_windows.h"
 #include "common/unique_handle_windows.h"
@@ -336,6 +340,97 @@ TEST_F(ReplaceProbeTest, ARefusedExtendedCallIsNotAskedAgain) {
   SetDispositionCallForTesting(nullptr);
   EXPECT_EQ(ScriptedDisposition::calls,
             (std::vector<std::string>{kExMark, "older mark", "older undo", "older mark", "older undo"}));
+}
+
+// Another program's open that shares nothing and asks every access, made
+// while the check has the file open.
+struct Meanwhile {
+  static inline int opens = 0, refused = 0;
+  static void Open(const std::wstring& path) {
+    ++opens;
+    UniqueKernelHandle other(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | DELETE, 0,
+                                         nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!other) ++refused;
+  }
+};
+
+// The check right before the swap asks nothing that a sharing mode governs:
+// a file that another program holds sharing nothing is still told as a
+// file there (an open asking to read, write, run or delete it would be
+// refused), and while the check has the file open, another program's open
+// that shares nothing, asking every access, is not refused (which it would
+// be, had the check any of them).
+TEST_F(ReplaceProbeTest, TheOldFilesCheckAsksNoAccessBeyondAttributes) {
+  {
+    UniqueKernelHandle exclusive(
+        CreateFileW(file_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(exclusive);
+    Result<bool> there = CheckOldFile(File());
+    ASSERT_TRUE(there) << there.error().message;
+    EXPECT_TRUE(*there);
+  }
+  SetOldFileOpenHookForTesting(&Meanwhile::Open);
+  Result<bool> there = CheckOldFile(File());
+  SetOldFileOpenHookForTesting(nullptr);
+  ASSERT_TRUE(there) << there.error().message;
+  EXPECT_TRUE(*there);
+  EXPECT_EQ(Meanwhile::opens, 1);
+  EXPECT_EQ(Meanwhile::refused, 0);
+  EXPECT_TRUE(stdfs::exists(file_));
+  std::ifstream read(file_);
+  std::string text;
+  read >> text;
+  EXPECT_EQ(text, "viejo");
+}
+
+// Nothing there, a file, a folder in the file's place (a lasting refusal).
+TEST_F(ReplaceProbeTest, TheOldFilesCheckTellsAFileNothingOrAFolder) {
+  Result<bool> file = CheckOldFile(File());
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(*file);
+  for (const wchar_t* missing : {L"falta.exe", L"no existe\\node.exe"}) {
+    Result<bool> nothing = CheckOldFile(Narrow((root_ / missing).wstring()));
+    ASSERT_TRUE(nothing) << nothing.error().message;
+    EXPECT_FALSE(*nothing);
+  }
+  const stdfs::path folder = root_ / L"node.exe";
+  stdfs::create_directories(folder);
+  Result<bool> refused = CheckOldFile(Narrow(folder.wstring()));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message.rfind("no se pudo reemplazar " + Narrow(folder.wstring()) + ": ", 0), 0u)
+      << refused.error().message;
+  EXPECT_FALSE(refused.error().transient);
+}
+
+// The running product reading one of its files, as fopen opens it (sharing
+// read, or read and write), over and over while the check asks about it
+// (its attribute open, then who holds it): never refused.
+TEST_F(ReplaceProbeTest, TheProductsReadersAreNeverRefusedWhileTheOldFilesAreChecked) {
+  for (DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+    SCOPED_TRACE(share);
+    std::atomic<bool> done{false};
+    std::atomic<int> opens{0}, refused{0};
+    std::thread reader([&] {
+      while (!done) {
+        UniqueKernelHandle opened(CreateFileW(file_.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr));
+        ++opens;
+        if (!opened) ++refused;
+      }
+    });
+    for (int round = 0; round < 300; ++round) {
+      Result<bool> there = CheckOldFile(File());
+      EXPECT_TRUE(there && *there);
+      // Who holds it is asked once per update; every 30th round here.
+      if (round % 30 == 0) {
+        EXPECT_FALSE(HoldsOn({File()}, Narrow(root_.wstring())).first);
+      }
+    }
+    done = true;
+    reader.join();
+    std::printf("%d opens, %d refused\n", opens.load(), refused.load());
+    EXPECT_GT(opens.load(), 0);
+    EXPECT_EQ(refused.load(), 0);
+  }
 }
 
 }  // namespace
