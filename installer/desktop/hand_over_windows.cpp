@@ -15,6 +15,9 @@
 namespace molvera {
 namespace {
 
+// ERROR_ELEVATION_REQUIRED, which the headers keep among the shell's codes.
+constexpr DWORD kElevationRequired = 740;
+
 // This process's image by its final path (a drive letter of this logon
 // only, a subst or a link on the way resolved), or as the system named it
 // where that cannot be had; "" when neither can.
@@ -62,7 +65,7 @@ bool OutOfDesktopUsersReach(DWORD error) {
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
     case ERROR_DIRECTORY:
-    case ERROR_ELEVATION_REQUIRED:
+    case kElevationRequired:
       return true;
     default:
       return false;

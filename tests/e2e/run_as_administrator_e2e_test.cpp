@@ -124,12 +124,17 @@ std::string UserName() {
 
 // The test build, elevated above a desktop of its own account by fiat.
 RunOptions HandingOptions(const Sandbox& sandbox, std::vector<Answer> answers) {
-  EXPECT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_POWERSHELL_EXE), sandbox.stand_ins + "\powershell.exe"));
-  EXPECT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_REG_EXE), sandbox.stand_ins + "\reg.exe"));
+  EXPECT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_POWERSHELL_EXE), sandbox.stand_ins + "\\powershell.exe"));
+  EXPECT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_REG_EXE), sandbox.stand_ins + "\\reg.exe"));
+  // The desktop's account by its names, looked up as the session's user is.
+  std::string desktop = "|";
+  desktop += ComputerName();
+  desktop += "|";
+  desktop += UserName();
   RunOptions options{.answers = std::move(answers),
                      .environment = {{"MOLVERA_HAND_OVER_FOR_TESTING", "1"},
-                                     {"MOLVERA_DESKTOP_ACCOUNT_FOR_TESTING", "|" + ComputerName() + "|" + UserName()}}};
-  options.executable = sandbox.downloads + "\InstaladorMolveraPrueba.exe";
+                                     {"MOLVERA_DESKTOP_ACCOUNT_FOR_TESTING", desktop}}};
+  options.executable = sandbox.downloads + "\\InstaladorMolveraPrueba.exe";
   EXPECT_TRUE(CopyInto(WindowsPath(MOLVERA_TEST_INSTALLER_EXE), options.executable));
   options.boxes_of_any_process = true;
   return options;
