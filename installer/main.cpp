@@ -34,6 +34,7 @@ constexpr int kAnotherInstallerRunning = 1618;
 [[noreturn]] void fail(const std::string& message) {
   Logf(kLogName, kErrorLogFormat, OneLine(message));
   ShowError(kCaption, message);
+  LetGoOfTheInstanceLock();  // no destructor runs past ExitProcess
   ExitProcess(1);
 }
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <mutex>
+
 #include "common/folders.h"
 #include "common/path.h"
 #include "common/utf8.h"
@@ -13,6 +15,10 @@ namespace {
 // handle closes; until then it cannot be opened (ERROR_ACCESS_DENIED).
 constexpr int kClosingAttempts = 10;
 constexpr DWORD kClosingPauseMs = 20;
+
+// The lock this process holds: one at a time.
+std::mutex held_lock_mutex;
+SingleInstance* held_lock = nullptr;
 
 }  // namespace
 
@@ -34,7 +40,11 @@ SingleInstance::SingleInstance(const std::string& folder) : folder_(folder) {
     lock_.reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
                             nullptr));
-    if (lock_) return;
+    if (lock_) {
+      const std::lock_guard<std::mutex> guard(held_lock_mutex);
+      held_lock = this;
+      return;
+    }
     const DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION) {
       another_running_ = true;
@@ -45,10 +55,26 @@ SingleInstance::SingleInstance(const std::string& folder) : folder_(folder) {
   }
 }
 
-SingleInstance::~SingleInstance() {
+SingleInstance::~SingleInstance() { LetGo(); }
+
+void SingleInstance::LetGo() {
+  {
+    const std::lock_guard<std::mutex> guard(held_lock_mutex);
+    if (held_lock == this) held_lock = nullptr;
+  }
   lock_.reset();  // the file goes with its handle
   held_folder_ = fs::HeldFolder();
   if (made_folder_) (void)fs::RemoveEmptyFolder(folder_);  // one the copy filled stays
+  made_folder_ = false;
+}
+
+void LetGoOfTheInstanceLock() {
+  SingleInstance* held = nullptr;
+  {
+    const std::lock_guard<std::mutex> guard(held_lock_mutex);
+    held = held_lock;
+  }
+  if (held) held->LetGo();
 }
 
 }  // namespace molvera

@@ -36,6 +36,13 @@ class SingleInstance {
   // Whether this one holds the lock.
   bool held() const { return lock_.valid(); }
 
+  // Lets go of the lock now, and removes the folder if this made it and it
+  // is empty; the destructor does it too. Also for a process that ends with
+  // ExitProcess, where no destructor runs: the system lets go of the file,
+  // but a folder made for it would stay behind, although nothing was
+  // installed.
+  void LetGo();
+
  private:
   std::string folder_;
   bool made_folder_ = false;
@@ -43,6 +50,9 @@ class SingleInstance {
   UniqueKernelHandle lock_;
   bool another_running_ = false;
 };
+
+// LetGo of the lock this process holds, if any (for the fatal path).
+void LetGoOfTheInstanceLock();
 
 // The lock's file in folder.
 std::string InstanceLockFile(const std::string& folder);
