@@ -24,8 +24,17 @@ std::string LocalTimestamp() {
 }
 
 void AppendLogLine(std::string_view name, std::string_view message) {
-  std::string logs = JoinPath({DataDir(), "logs"});
-  (void)fs::CreateDirectories(logs);  // a failure shows up as a failed open below
+  const std::string data = DataDir();
+  std::string logs = JoinPath({data, "logs"});
+  (void)fs::CreateDirectories(logs);  // a failure shows up as a failed hold below
+
+  // The data folder and its logs folder held while the line is written, and
+  // neither a link (a junction would send the line, written elevated
+  // perhaps, wherever it leads), as the install folders are.
+  Result<fs::HeldFolder> held_data = fs::HoldFolder(data, nullptr);
+  if (!held_data) return;
+  Result<fs::HeldFolder> held_logs = fs::HoldFolder(logs, &*held_data);
+  if (!held_logs) return;
 
   Result<fs::File> file = fs::OpenAppend(JoinPath({logs, name}));
   if (!file) return;

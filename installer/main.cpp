@@ -2,6 +2,8 @@
 // it, integrate it with the desktop, offer the printer setup and the program.
 #include <windows.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/bridge.h"
@@ -26,10 +28,14 @@ namespace {
 
 using namespace messages;
 
+// ERROR_INSTALL_ALREADY_RUNNING: deployment tools take it for "try again later".
+constexpr int kAnotherInstallerRunning = 1618;
+
 // Logs message on one line, shows it as it is and ends the process with status 1.
 [[noreturn]] void fail(const std::string& message) {
   Logf(kLogName, kErrorLogFormat, OneLine(message));
   ShowError(kCaption, message);
+  LetGoOfTheInstanceLock();  // no destructor runs past ExitProcess
   ExitProcess(1);
 }
 
@@ -39,23 +45,26 @@ Status copyProgram(const std::string& dest) {
   return extract(archive->bytes(), dest);
 }
 
-void main() {
+// The status the installer ends with: 0, 1 (fail), 1618 or the new
+// installer's when it handed itself over.
+int main() {
   // "Run as administrator" on the desktop's own account: the desktop's user
-  // installs, unelevated, in a new installer; this one has taken nothing yet.
-  if (HandedToDesktopUser()) return;
+  // installs, unelevated, in a new installer; this one has taken nothing yet
+  // and ends as that one ends.
+  if (const std::optional<std::uint32_t> handed = HandedToDesktopUser()) return static_cast<int>(*handed);
 
   // Before anything is asked or written: a second installer only says so.
   const SingleInstance instance;
   if (instance.another_running()) {
     (void)box(kCaption, kAlreadyRunning, MB_ICONINFORMATION | MB_OK);
-    return;
+    return kAnotherInstallerRunning;
   }
 
   // Under another account than the desktop's, nothing would appear on it.
-  if (!InstallsForThisDesktop()) return;
+  if (!InstallsForThisDesktop()) return 0;
 
   const std::string dest = DefaultInstallDir();
-  if (!Ask(kCaption, kConfirmBefore + dest + kConfirmAfter)) return;
+  if (!Ask(kCaption, kConfirmBefore + dest + kConfirmAfter)) return 0;
 
   StopBridge(dest);
 
@@ -71,6 +80,7 @@ void main() {
   // A program that fails to start is passed over.
   if (Ask(kCaption, kPrinterOffer)) (void)StartDetachedIn(JoinPath({dest, "ConfigurarImpresora.exe"}), dest);
   if (Ask(kCaption, kFinished)) (void)StartLauncher(LauncherExe(dest), dest);
+  return 0;
 }
 
 }  // namespace
@@ -82,7 +92,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // even the box cannot be composed, the status alone says it.
   try {
     molvera::ApplyMitigations();
-    molvera::main();
+    return molvera::main();
   } catch (...) {
     try {
       using namespace molvera::messages;
@@ -91,5 +101,4 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       ExitProcess(1);
     }
   }
-  return 0;
 }

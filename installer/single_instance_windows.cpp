@@ -1,45 +1,80 @@
 #include "installer/single_instance_windows.h"
 
-#include "common/own_user_security_windows.h"
+#include <windows.h>
+
+#include <mutex>
+
+#include "common/folders.h"
+#include "common/path.h"
+#include "common/utf8.h"
 
 namespace molvera {
 namespace {
 
-constexpr wchar_t kBaseName[] = L"KALDEN_Molvera_Instalador_";
+// One that another installer has just let go of is deleted as its last
+// handle closes; until then it cannot be opened (ERROR_ACCESS_DENIED).
+constexpr int kClosingAttempts = 10;
+constexpr DWORD kClosingPauseMs = 20;
 
-enum class Outcome { kHeld, kAnotherRunning, kRefused, kFailed };
-
-// Creates or opens the mutex `name` with security; only its existence is
-// used, so no more than SYNCHRONIZE is asked for: an installer elevated and
-// one that is not, of one account, open each other's.
-Outcome take(const std::wstring& name, OwnUserOnly& security, UniqueKernelHandle& mutex) {
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), security.descriptor(), FALSE};
-  mutex.reset(CreateMutexExW(&attributes, name.c_str(), 0, SYNCHRONIZE));
-  const DWORD error = GetLastError();
-  if (mutex) return error == ERROR_ALREADY_EXISTS ? Outcome::kAnotherRunning : Outcome::kHeld;
-  // Ours always admit this account: a name it cannot open is someone else's.
-  return error == ERROR_ACCESS_DENIED ? Outcome::kRefused : Outcome::kFailed;
-}
+// The lock this process holds: one at a time.
+std::mutex held_lock_mutex;
+SingleInstance* held_lock = nullptr;
 
 }  // namespace
 
-std::wstring GlobalInstanceName(const std::wstring& sid_text) { return L"Global\\" + (kBaseName + sid_text); }
-std::wstring LocalInstanceName(const std::wstring& sid_text) { return L"Local\\" + (kBaseName + sid_text); }
+std::string InstanceLockFile(const std::string& folder) { return JoinPath({folder, "instalador-en-curso.lock"}); }
 
-SingleInstance::SingleInstance() {
-  OwnUserOnly security;
-  if (!security.Init(MUTEX_ALL_ACCESS)) return;  // no name to hold: this one goes on
-  Outcome outcome = Outcome::kFailed;
-  for (const std::wstring& name : {GlobalInstanceName(security.sid_text()), LocalInstanceName(security.sid_text())}) {
-    outcome = take(name, security, mutex_);
-    if (outcome == Outcome::kHeld || outcome == Outcome::kAnotherRunning) {
-      name_ = name;
-      break;
+SingleInstance::SingleInstance() : SingleInstance(ParentPath(DefaultInstallDir())) {}
+
+SingleInstance::SingleInstance(const std::string& folder) : folder_(folder) {
+  Result<fs::Folder> entered = fs::EnterFolder(folder_);
+  if (!entered) return;
+  made_folder_ = *entered == fs::Folder::kMade;
+  Result<fs::HeldFolder> held = fs::HoldFolder(folder_, nullptr);
+  if (!held) return;
+  held_folder_ = std::move(*held);
+  const std::wstring path = Widen(InstanceLockFile(folder_));
+  for (int attempt = 0; attempt < kClosingAttempts; ++attempt) {
+    // Share mode 0: nobody else opens it while it is held, not even to
+    // delete it; the name itself is opened, never a link's target.
+    lock_.reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr));
+    if (lock_) {
+      const std::lock_guard<std::mutex> guard(held_lock_mutex);
+      held_lock = this;
+      return;
     }
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) {
+      another_running_ = true;
+      return;
+    }
+    if (error != ERROR_ACCESS_DENIED) return;
+    Sleep(kClosingPauseMs);
   }
-  // Refused in this session too: as before, taken for another installer
-  // rather than risking two over one folder.
-  another_running_ = outcome == Outcome::kAnotherRunning || outcome == Outcome::kRefused;
+}
+
+SingleInstance::~SingleInstance() { LetGo(); }
+
+void SingleInstance::LetGo() {
+  {
+    const std::lock_guard<std::mutex> guard(held_lock_mutex);
+    if (held_lock == this) held_lock = nullptr;
+  }
+  lock_.reset();  // the file goes with its handle
+  held_folder_ = fs::HeldFolder();
+  if (made_folder_) (void)fs::RemoveEmptyFolder(folder_);  // one the copy filled stays
+  made_folder_ = false;
+}
+
+void LetGoOfTheInstanceLock() {
+  SingleInstance* held = nullptr;
+  {
+    const std::lock_guard<std::mutex> guard(held_lock_mutex);
+    held = held_lock;
+  }
+  if (held) held->LetGo();
 }
 
 }  // namespace molvera

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
@@ -114,6 +115,30 @@ TEST(LogTest, AnUnwritableLogIsSilentlySkipped) {
   Logf("instalador.log", "se pierde");
   EXPECT_EQ(ReadWholeFile(data.Join("logs")), "no soy una carpeta");
 }
+
+#ifndef _WIN32
+// A link at the data folder or at its logs folder is refused as a link at a
+// log file is: the line would go wherever the link leads. (Windows' own
+// junctions are refused by the same check: tests/install_links_windows_test.cpp.)
+TEST(LogTest, ALinkAtTheDataFolderOrItsLogsFolderIsRefused) {
+  for (const bool at_logs : {false, true}) {
+    TempDir root;
+    const std::string elsewhere = root.Join("elsewhere");
+    std::filesystem::create_directories(elsewhere);
+    std::string data = root.Join("datos");
+    if (at_logs) {
+      std::filesystem::create_directories(data);
+      std::filesystem::create_directory_symlink(elsewhere, data + "/logs");
+    } else {
+      std::filesystem::create_directory_symlink(elsewhere, data);
+    }
+    ScopedEnv env("KALDEN_DATA_DIR", data);
+    Logf("instalador.log", "desviada");
+    EXPECT_TRUE(ReadWholeFile(elsewhere + "/instalador.log").empty()) << (at_logs ? "logs" : "data");
+    EXPECT_TRUE(ReadWholeFile(elsewhere + "/logs/instalador.log").empty()) << (at_logs ? "logs" : "data");
+  }
+}
+#endif
 
 struct OneLineCase {
   std::string message;

@@ -36,8 +36,11 @@ TEST(ShortcutScriptTest, IsTheFixedScriptOfFourShortcuts) {
       "}",
       "$icon = Join-Path $env:MV_DEST 'icono\\molvera.ico'",
       "$launcher = Join-Path $env:MV_DEST 'Molvera.exe'",
-      "$desktop = [Environment]::GetFolderPath('Desktop')",
-      "$programs = Join-Path ([Environment]::GetFolderPath('Programs')) 'KALDEN'",
+      "$desktop = $env:MV_DESKTOP",
+      "if (-not $desktop) { $desktop = [Environment]::GetFolderPath('Desktop') }",
+      "$programs = $env:MV_PROGRAMS",
+      "if (-not $programs) { $programs = [Environment]::GetFolderPath('Programs') }",
+      "$programs = Join-Path $programs 'KALDEN'",
       "Make $desktop $env:MV_NAME $launcher $icon 'Sistema Molvera - KALDEN'",
       "Make $programs $env:MV_NAME $launcher $icon 'Sistema Molvera - KALDEN'",
       "Make $programs 'Configurar impresora' (Join-Path $env:MV_DEST 'ConfigurarImpresora.exe') $icon 'Crea la "
@@ -53,6 +56,18 @@ TEST(ShortcutScriptTest, TheInstallFolderTravelsOnlyInTheEnvironment) {
   EXPECT_EQ(shortcutEnvironment(dest), (std::vector<std::string>{"MV_DEST=" + dest, "MV_NAME=Sistema Molvera"}));
   Command command = psCommand(kShortcutScript, shortcutEnvironment(dest));
   for (const std::string& argument : command.arguments) EXPECT_EQ(argument.find(dest), std::string::npos);
+}
+
+// The folders the installer asked travel in the environment too, and one it
+// could not ask is given empty, so that a variable of the same name in the
+// user's own environment does not choose it.
+TEST(ShortcutScriptTest, TheShortcutFoldersTravelInTheEnvironmentEmptyWhenUnknown) {
+  const std::string dest = "C:\\P";
+  EXPECT_EQ(shortcutEnvironment(dest, {"C:\\Users\\ana\\Desktop", "C:\\Users\\ana\\Programs"}),
+            (std::vector<std::string>{"MV_DEST=C:\\P", "MV_NAME=Sistema Molvera", "MV_DESKTOP=C:\\Users\\ana\\Desktop",
+                                      "MV_PROGRAMS=C:\\Users\\ana\\Programs"}));
+  EXPECT_EQ(shortcutEnvironment(dest, {}),
+            (std::vector<std::string>{"MV_DEST=C:\\P", "MV_NAME=Sistema Molvera", "MV_DESKTOP=", "MV_PROGRAMS="}));
 }
 
 TEST(PsCommandTest, RunsPowerShellHiddenWithTheScriptAsTheLastArgument) {

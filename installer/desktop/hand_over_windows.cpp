@@ -5,64 +5,87 @@
 #include <atomic>
 #include <vector>
 
-#include "common/own_user_security_windows.h"
+#include "common/folder_processes_windows.h"
 #include "common/path.h"
 #include "common/system_library_windows.h"
 #include "common/unique_handle_windows.h"
 #include "common/utf8.h"
 #include "installer/desktop/accounts_windows.h"
-#include "installer/desktop/start_as_desktop_user_windows.h"
 
 namespace molvera {
 namespace {
 
-// How long the installer that handed itself over keeps its marker up for the
-// new one. The shell may first show the downloaded file's security warning,
-// which the user may take a while to answer; the wait is unseen.
-constexpr DWORD kNewInstallerWaitMs = 120000;
+// ERROR_ELEVATION_REQUIRED, which the headers keep among the shell's codes.
+constexpr DWORD kElevationRequired = 740;
 
-constexpr wchar_t kMarkerBase[] = L"Local\\KALDEN_Molvera_Traspaso_";
-
-// The marker's name for this account: the new installer runs in the same
-// session, as the same account.
-std::wstring markerName(const std::wstring& sid_text) { return kMarkerBase + sid_text; }
-
-// This process's image, in full; "" when it cannot be had.
+// This process's image by its final path (a drive letter of this logon
+// only, a subst or a link on the way resolved), or as the system named it
+// where that cannot be had; "" when neither can.
 std::string ownImage() {
   std::vector<wchar_t> path(MAX_PATH);
   for (int attempt = 0; attempt < 6; ++attempt) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) return "";
-    if (length < path.size()) return Narrow(std::wstring_view(path.data(), length));
+    if (length < path.size()) {
+      const std::wstring named(path.data(), length);
+      const std::wstring final = FinalPath(named);
+      return Narrow(final.empty() ? named : final);
+    }
     path.resize(path.size() * 2);
   }
   return "";
 }
 
-Status startOwnImageAgain() {
+NewInstaller runOwnImageAsDesktopUser(DesktopRoute route) {
   const std::string image = ownImage();
-  if (image.empty()) return Fail("no se pudo leer la ruta del instalador");
-  return StartAgainAsDesktopUser(image, kNewInstallerWaitMs);
+  if (image.empty()) return {std::nullopt, ERROR_FILE_NOT_FOUND};
+  // From the image's folder, as Explorer starts a double-clicked program;
+  // this one's (System32 for "Run as administrator") says nothing of the user.
+  const DesktopStart start = StartAsDesktopUser(route, image, ParentPath(image), false);
+  if (!start.process) return {std::nullopt, start.error};
+  // The user may sit on a question for an hour: no limit.
+  if (WaitForSingleObject(start.process.get(), INFINITE) != WAIT_OBJECT_0) return {1u, ERROR_SUCCESS};
+  DWORD status = 1;
+  if (!GetExitCodeProcess(start.process.get(), &status)) status = 1;
+  return {status, ERROR_SUCCESS};
 }
 
-const HandOverRoutes kSystemRoutes{TellHandingInstaller, ElevatedAboveDesktopShell, SessionUserIsOwnAccount,
-                                   startOwnImageAgain, UseTheProfilesOwnFolders};
+const HandOverRoutes kSystemRoutes{ElevatedAboveDesktopShell, SessionUserIsOwnAccount, runOwnImageAsDesktopUser,
+                                   UseTheProfilesOwnFolders};
 
 std::atomic<const HandOverRoutes*> routes_for_testing{nullptr};
 
 }  // namespace
 
-bool HandedToDesktopUser() {
+bool OutOfDesktopUsersReach(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_DIRECTORY:
+    case kElevationRequired:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::uint32_t> HandedToDesktopUser() {
   const HandOverRoutes* given = routes_for_testing.load();
   const HandOverRoutes& routes = given ? *given : kSystemRoutes;
-  // Asked first, so that the installer that handed over hears at once.
-  const bool handed_over = routes.started_by_hand_over();
   // Another account's shell would start it as that account: that
   // installation keeps the installer's token and its question.
-  if (!routes.elevated_above_desktop() || !routes.desktop_is_own_account()) return false;
-  if (!handed_over && routes.start_again().ok()) return true;
+  if (!routes.elevated_above_desktop() || !routes.desktop_is_own_account()) return std::nullopt;
+  // 1314 (the privilege) or a disabled service refuse the first route alone.
+  for (const DesktopRoute route : {DesktopRoute::kWithToken, DesktopRoute::kUnderShell}) {
+    const NewInstaller run = routes.run_as_desktop_user(route);
+    if (run.exit_status) return run.exit_status;
+    if (OutOfDesktopUsersReach(run.error)) break;
+  }
   routes.use_the_profiles_own_folders();
-  return false;
+  return std::nullopt;
 }
 
 void UseTheProfilesOwnFolders() {
@@ -84,36 +107,6 @@ void UseTheProfilesOwnFolders() {
   const std::string local = JoinPath({Narrow(profile.data()), "AppData", "Local"});
   if (!SetEnvironmentVariableW(L"LOCALAPPDATA", Widen(local).c_str())) return;
   (void)SetEnvironmentVariableW(L"KALDEN_DATA_DIR", nullptr);
-}
-
-HandOverMarker::HandOverMarker() {
-  OwnUserOnly security;
-  if (!security.Init(EVENT_ALL_ACCESS)) return;
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), security.descriptor(), FALSE};
-  event_.reset(CreateEventW(&attributes, TRUE, FALSE, markerName(security.sid_text()).c_str()));
-}
-
-bool HandOverMarker::WaitUntilTold(std::uint32_t wait_ms) const {
-  return event_ && WaitForSingleObject(event_.get(), wait_ms) == WAIT_OBJECT_0;
-}
-
-Status StartAgainAsDesktopUser(const std::string& image, std::uint32_t wait_ms) {
-  // Up before the start, so that the new installer finds it whenever it comes.
-  const HandOverMarker marker;
-  if (Status started = StartShownThroughDesktopShell(image, ParentPath(image)); !started.ok()) return started;
-  // Without a marker the new installer could not tell it was handed over:
-  // one that came up elevated again would hand over in turn, and so on.
-  (void)marker.WaitUntilTold(wait_ms);
-  return Ok();
-}
-
-bool TellHandingInstaller() {
-  OwnUserOnly security;
-  if (!security.Init(EVENT_ALL_ACCESS)) return false;
-  const UniqueKernelHandle marker(OpenEventW(EVENT_MODIFY_STATE, FALSE, markerName(security.sid_text()).c_str()));
-  if (!marker) return false;
-  (void)SetEvent(marker.get());
-  return true;
 }
 
 void SetHandOverRoutesForTesting(const HandOverRoutes* routes) { routes_for_testing = routes; }

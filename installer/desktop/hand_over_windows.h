@@ -1,28 +1,32 @@
 // "Run as administrator" on the desktop's own account: before it asks or
 // writes anything, the installer hands itself to that account's desktop. It
-// starts its own image again, without arguments, through the desktop shell
-// (as a double-click would start it: unelevated, with the desktop user's own
-// environment and profile), and ends. The new installer, unelevated, does
-// the whole installation; the user sees one confirmation, as always.
+// starts its own image again, without arguments, with the desktop shell's
+// unelevated token (installer/desktop/start_as_desktop_user_windows.h), waits
+// for it and ends with its status: the new installer does the whole
+// installation (one confirmation, as always), and whoever started this one
+// (a script, a deployment tool) is told how that went.
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include <windows.h>
 
-#include "common/error.h"
-#include "common/unique_handle_windows.h"
+#include <cstdint>
+#include <optional>
+
+#include "installer/desktop/start_as_desktop_user_windows.h"
 
 namespace molvera {
 
-// Before the one-installer lock and the first question: true when this
-// installer handed itself over (it then ends with status 0 at once). False
-// when it goes on itself: not elevated above its own desktop (an ordinary
-// run, UAC off, another account's elevation), started by an installer that
-// handed itself over (never twice, should the new one come up elevated
-// again), or the shell did not take the start. An installer that goes on
-// elevated above its own desktop first takes its folders from the system
-// instead of the environment (UseTheProfilesOwnFolders).
-bool HandedToDesktopUser();
+// Before the one-installer lock and the first question. The status this
+// installer ends with when it handed itself over: the new installer's own,
+// unchanged, whenever it ends. nullopt when it goes on itself: not elevated
+// above its own desktop (an ordinary run, UAC off, another account's
+// elevation), or neither route could start the image as the desktop's user
+// (an image that user cannot reach, both routes refused). An installer that
+// goes on elevated above its own desktop first takes its folders from the
+// system instead of the environment (UseTheProfilesOwnFolders). The
+// installer started runs with the shell's unelevated token, so it never
+// hands over in turn.
+std::optional<std::uint32_t> HandedToDesktopUser();
 
 // LOCALAPPDATA set to the profile's own folder, as the system keeps it for
 // the installer's account (the profile list of the machine, which only
@@ -32,38 +36,26 @@ bool HandedToDesktopUser();
 // it says. Left as it is when the profile folder cannot be had.
 void UseTheProfilesOwnFolders();
 
-// The hand-over's own start: image, from its folder, shown, through the
-// desktop shell, with the marker (below) up until the new installer tells
-// it has come up, for at most wait_ms. An error when the shell did not take it.
-Status StartAgainAsDesktopUser(const std::string& image, std::uint32_t wait_ms);
-
-// What an installer that hands itself over keeps up for the new one: a named
-// event of this account and session, which the new one finds and sets.
-class HandOverMarker {
- public:
-  HandOverMarker();  // up, unless it cannot be made
-  HandOverMarker(const HandOverMarker&) = delete;
-  HandOverMarker& operator=(const HandOverMarker&) = delete;
-
-  bool up() const { return event_.valid(); }
-  // Waits until a new installer told it (TellHandingInstaller), at most
-  // wait_ms; true when told.
-  bool WaitUntilTold(std::uint32_t wait_ms) const;
-
- private:
-  UniqueKernelHandle event_;
+// A new installer started on one route: its exit status once it ended, or
+// the system's code for why it could not be started.
+struct NewInstaller {
+  std::optional<std::uint32_t> exit_status;
+  DWORD error = ERROR_SUCCESS;
 };
 
-// In the installer that was started: true when an installer that handed
-// itself over is waiting for it (its marker is up), which is then told.
-bool TellHandingInstaller();
+// Whether a start refused with `error` would be refused on every route: the
+// image or its folder is out of the desktop user's reach (a folder only
+// administrators may read, a drive mapped only in the elevated logon, a
+// share reached with the administrator's credentials), or marked to run
+// elevated only.
+bool OutOfDesktopUsersReach(DWORD error);
 
 // The facts and the start HandedToDesktopUser weighs, in its order.
 struct HandOverRoutes {
-  bool (*started_by_hand_over)() = nullptr;   // TellHandingInstaller
   bool (*elevated_above_desktop)() = nullptr;  // the installer's token is, the shell's is not
   bool (*desktop_is_own_account)() = nullptr;  // the session's user is the installer's account
-  Status (*start_again)() = nullptr;           // this image, through the shell
+  // This image started as the desktop's user on route, and waited for.
+  NewInstaller (*run_as_desktop_user)(DesktopRoute route) = nullptr;
   void (*use_the_profiles_own_folders)() = nullptr;
 };
 

@@ -6,6 +6,7 @@
 
 #include "common/process.h"
 #include "common/process_windows.h"
+#include "common/system_error_windows.h"
 #include "common/unique_handle_windows.h"
 #include "installer/desktop/accounts_windows.h"
 #include "installer/desktop/start_as_desktop_user_windows.h"
@@ -13,7 +14,18 @@
 namespace molvera {
 namespace {
 
-const LauncherRoutes kSystemRoutes{ElevatedAboveDesktopShell, SessionUserIsOwnAccount, StartThroughDesktopShell,
+// On either route, as the hand-over starts the new installer; not waited for.
+Status startAsDesktopUser(const std::string& program, const std::string& folder) {
+  DWORD error = ERROR_SUCCESS;
+  for (const DesktopRoute route : {DesktopRoute::kWithToken, DesktopRoute::kUnderShell}) {
+    const DesktopStart start = StartAsDesktopUser(route, program, folder, true);
+    if (start.process) return Ok();
+    error = start.error;
+  }
+  return Error{SystemErrorText("no se pudo iniciar " + program + " como el usuario del escritorio", error)};
+}
+
+const LauncherRoutes kSystemRoutes{ElevatedAboveDesktopShell, SessionUserIsOwnAccount, startAsDesktopUser,
                                    StartDetachedIn};
 
 std::atomic<const LauncherRoutes*> routes_for_testing{nullptr};
@@ -32,7 +44,7 @@ Status StartLauncher(const std::string& launcher, const std::string& folder) {
   // Another account's shell would start it as that account, from a profile
   // it may not even read: that installation keeps the installer's token.
   if (routes.elevated_above_desktop() && routes.desktop_is_own_account()) {
-    if (routes.through_desktop_shell(launcher, folder).ok()) return Ok();
+    if (routes.as_desktop_user(launcher, folder).ok()) return Ok();
   }
   return routes.detached(launcher, folder);
 }

@@ -14,10 +14,11 @@ namespace molvera {
 Status StartDetachedIn(const std::string& program, const std::string& folder);
 
 // Starts the launcher from `folder`. An installer elevated above the desktop
-// shell ("Run as administrator" on the desktop's own account) hands it to
-// that shell, so that it runs unelevated as a double-click would run it;
-// otherwise, or when the shell does not take it, it is started as a detached
-// child.
+// shell ("Run as administrator" on the desktop's own account, where it could
+// not hand itself over) starts it with the shell's token
+// (StartAsDesktopUser), so that it runs unelevated as a double-click would
+// run it; otherwise, or when neither route takes it, it is started as a
+// detached child.
 Status StartLauncher(const std::string& launcher, const std::string& folder);
 
 // The facts and the two routes StartLauncher chooses between.
@@ -26,7 +27,7 @@ struct LauncherRoutes {
   bool (*elevated_above_desktop)() = nullptr;
   // The session's user is the installer's own account.
   bool (*desktop_is_own_account)() = nullptr;
-  Status (*through_desktop_shell)(const std::string& program, const std::string& folder) = nullptr;
+  Status (*as_desktop_user)(const std::string& program, const std::string& folder) = nullptr;
   Status (*detached)(const std::string& program, const std::string& folder) = nullptr;
 };
 

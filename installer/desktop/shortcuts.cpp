@@ -31,8 +31,11 @@ function Make($folder, $name, $target, $icon, $description) {
 }
 $icon = Join-Path $env:MV_DEST 'icono\molvera.ico'
 $launcher = Join-Path $env:MV_DEST 'Molvera.exe'
-$desktop = [Environment]::GetFolderPath('Desktop')
-$programs = Join-Path ([Environment]::GetFolderPath('Programs')) 'KALDEN'
+$desktop = $env:MV_DESKTOP
+if (-not $desktop) { $desktop = [Environment]::GetFolderPath('Desktop') }
+$programs = $env:MV_PROGRAMS
+if (-not $programs) { $programs = [Environment]::GetFolderPath('Programs') }
+$programs = Join-Path $programs 'KALDEN'
 Make $desktop $env:MV_NAME $launcher $icon 'Sistema Molvera - KALDEN'
 Make $programs $env:MV_NAME $launcher $icon 'Sistema Molvera - KALDEN'
 Make $programs 'Configurar impresora' (Join-Path $env:MV_DEST 'ConfigurarImpresora.exe') $icon 'Crea la impresora de Windows para imprimir sin Zadig'
@@ -41,6 +44,15 @@ Make $programs ('Desinstalar ' + $env:MV_NAME) (Join-Path $env:MV_DEST 'Desinsta
 
 std::vector<std::string> shortcutEnvironment(const std::string& dest) {
   return {"MV_DEST=" + dest, std::string("MV_NAME=") + kProductName};
+}
+
+std::vector<std::string> shortcutEnvironment(const std::string& dest, const ShortcutFolders& folders) {
+  std::vector<std::string> environment = shortcutEnvironment(dest);
+  // Empty ones too: a variable of that name in the user's environment must
+  // not pick the folders instead.
+  environment.push_back("MV_DESKTOP=" + folders.desktop);
+  environment.push_back("MV_PROGRAMS=" + folders.programs);
+  return environment;
 }
 
 Command psCommand(std::string_view script, const std::vector<std::string>& extra_environment) {

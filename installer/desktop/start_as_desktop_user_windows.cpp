@@ -1,231 +1,234 @@
 #include "installer/desktop/start_as_desktop_user_windows.h"
 
 #include <windows.h>
-#include <exdisp.h>
-#include <servprov.h>
-#include <shldisp.h>
-#include <shlobj.h>
-#include <shobjidl.h>
+#include <userenv.h>
 
-#include <cstdint>
-#include <memory>
+#include <atomic>
 #include <optional>
+#include <vector>
 
-#include "common/format.h"
-#include "common/system_error_windows.h"
 #include "common/system_library_windows.h"
-#include "common/unique_handle_windows.h"
+#include "common/user32_windows.h"
 #include "common/utf8.h"
 #include "installer/desktop/accounts_windows.h"
 
 namespace molvera {
 namespace {
 
-// SID_STopLevelBrowser of shlguid.h, the service of a shell window's browser.
-constexpr GUID kTopLevelBrowserService = {0x4c96be40, 0x915c, 0x11cf, {0x99, 0xd3, 0x00, 0xaa, 0x00, 0x4a, 0xe8, 0x37}};
+std::atomic<bool> own_token_for_testing{false};
 
-// How long the shell may take to take the start: a shell that hangs must not
-// keep the installer from ending.
-constexpr DWORD kShellAnswerMs = 10000;
+using CreateEnvironmentBlockFunction = decltype(&CreateEnvironmentBlock);
+using DestroyEnvironmentBlockFunction = decltype(&DestroyEnvironmentBlock);
 
-using CoInitializeExFunction = decltype(&CoInitializeEx);
-using CoUninitializeFunction = decltype(&CoUninitialize);
-using CoCreateInstanceFunction = decltype(&CoCreateInstance);
-using SysAllocStringFunction = decltype(&SysAllocString);
-using SysFreeStringFunction = decltype(&SysFreeString);
-
-// The COM functions used here, all or none; both libraries are kept once
-// loaded, as COM keeps its state in them for the rest of the process.
-struct ComFunctions {
-  CoInitializeExFunction initialize = nullptr;
-  CoUninitializeFunction uninitialize = nullptr;
-  CoCreateInstanceFunction create = nullptr;
-  SysAllocStringFunction alloc_string = nullptr;
-  SysFreeStringFunction free_string = nullptr;
+struct EnvironmentFunctions {
+  CreateEnvironmentBlockFunction create = nullptr;
+  DestroyEnvironmentBlockFunction destroy = nullptr;
 };
 
-const ComFunctions& comFunctions() {
-  static const ComFunctions functions = [] {
-    static const SystemLibrary ole32(L"ole32.dll");
-    static const SystemLibrary oleaut32(L"oleaut32.dll");
-    const ComFunctions found{ole32.Find<CoInitializeExFunction>("CoInitializeEx"),
-                             ole32.Find<CoUninitializeFunction>("CoUninitialize"),
-                             ole32.Find<CoCreateInstanceFunction>("CoCreateInstance"),
-                             oleaut32.Find<SysAllocStringFunction>("SysAllocString"),
-                             oleaut32.Find<SysFreeStringFunction>("SysFreeString")};
-    const bool all = found.initialize && found.uninitialize && found.create && found.alloc_string && found.free_string;
-    return all ? found : ComFunctions{};
+// Both or none; userenv.dll is kept once loaded.
+const EnvironmentFunctions& environmentFunctions() {
+  static const EnvironmentFunctions functions = [] {
+    static const SystemLibrary userenv(L"userenv.dll");
+    const EnvironmentFunctions found{userenv.Find<CreateEnvironmentBlockFunction>("CreateEnvironmentBlock"),
+                                     userenv.Find<DestroyEnvironmentBlockFunction>("DestroyEnvironmentBlock")};
+    return found.create && found.destroy ? found : EnvironmentFunctions{};
   }();
   return functions;
 }
 
-// One reference to a COM object, released when it goes.
-template <typename Interface>
-struct ComReferenceTraits {
-  using Value = Interface*;
+// An environment block of userenv.dll, given back to it.
+struct EnvironmentBlockTraits {
+  using Value = void*;
   static Value Invalid() { return nullptr; }
-  static bool IsValid(Value object) { return object != nullptr; }
-  static bool Close(Value object) {
-    object->Release();
-    return true;
-  }
+  static bool IsValid(Value block) { return block != nullptr; }
+  static bool Close(Value block) { return environmentFunctions().destroy(block) != FALSE; }
 };
-template <typename Interface>
-using ComReference = UniqueHandle<ComReferenceTraits<Interface>>;
+using UniqueEnvironmentBlock = UniqueHandle<EnvironmentBlockTraits>;
 
-// A BSTR of oleaut32.dll, given back to it; one exists only once the
-// functions were found.
-struct BstrTraits {
-  using Value = BSTR;
-  static Value Invalid() { return nullptr; }
-  static bool IsValid(Value text) { return text != nullptr; }
-  static bool Close(Value text) {
-    comFunctions().free_string(text);
-    return true;
-  }
-};
-using UniqueBstr = UniqueHandle<BstrTraits>;
-
-// This thread in a single-threaded apartment, as the shell's objects want,
-// for as long as it lives.
-class Apartment {
+// A process attribute list, deleted before its memory goes.
+class ParentAttribute {
  public:
-  Apartment() : result_(comFunctions().initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-  ~Apartment() {
-    if (SUCCEEDED(result_)) comFunctions().uninitialize();
+  explicit ParentAttribute(HANDLE parent) : parent_(parent) {
+    SIZE_T size = 0;
+    (void)InitializeProcThreadAttributeList(nullptr, 1, 0, &size);  // asks for the size only
+    if (size == 0) return;
+    memory_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memory_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    list_ = list;
+    // The value is read when the process is made: parent_ outlives the call.
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent_, sizeof(parent_), nullptr,
+                                   nullptr)) {
+      DeleteProcThreadAttributeList(list_);
+      list_ = nullptr;
+    }
   }
-  Apartment(const Apartment&) = delete;
-  Apartment& operator=(const Apartment&) = delete;
-  HRESULT result() const { return result_; }
+  ~ParentAttribute() {
+    if (list_) DeleteProcThreadAttributeList(list_);
+  }
+  ParentAttribute(const ParentAttribute&) = delete;
+  ParentAttribute& operator=(const ParentAttribute&) = delete;
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
 
  private:
-  HRESULT result_;
+  HANDLE parent_;
+  std::vector<void*> memory_;  // pointer-aligned
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-VARIANT TextVariant(BSTR text) {
-  VARIANT value{};
-  value.vt = VT_BSTR;
-  value.bstrVal = text;
+// TOKEN_USER of token, in a buffer aligned for its pointer; empty when it
+// cannot be read.
+std::vector<void*> tokenUser(HANDLE token) {
+  DWORD size = 0;
+  (void)GetTokenInformation(token, TokenUser, nullptr, 0, &size);  // asks for the size only
+  if (size < sizeof(TOKEN_USER)) return {};
+  std::vector<void*> buffer((size + sizeof(void*) - 1) / sizeof(void*));
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  return buffer;
+}
+
+std::optional<DWORD> tokenDword(HANDLE token, TOKEN_INFORMATION_CLASS what) {
+  DWORD value = 0;
+  DWORD size = 0;
+  if (!GetTokenInformation(token, what, &value, sizeof(value), &size)) return std::nullopt;
   return value;
 }
 
-VARIANT NumberVariant(LONG number) {
-  VARIANT value{};
-  value.vt = VT_I4;
-  value.lVal = number;
-  return value;
+// The token that would run the new program: the installer's account, in
+// this session, not elevated.
+bool isTheDesktopUsersToken(HANDLE token) {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  const UniqueKernelHandle own(raw);
+  const std::vector<void*> own_user = tokenUser(own.get());
+  const std::vector<void*> user = tokenUser(token);
+  if (own_user.empty() || user.empty()) return false;
+  PSID own_sid = reinterpret_cast<const TOKEN_USER*>(own_user.data())->User.Sid;
+  PSID sid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+  if (!IsValidSid(own_sid) || !IsValidSid(sid) || !EqualSid(own_sid, sid)) return false;
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return false;
+  if (tokenDword(token, TokenSessionId) != session) return false;
+  return tokenDword(token, TokenElevation) == 0u;
 }
 
-// The shell's application object behind the desktop window's view: the
-// desktop window among the shell's windows, its browser, the view it shows,
-// that view's automation object and the application it belongs to.
-HRESULT desktopShellDispatch(ComReference<IShellDispatch2>& shell) {
-  IShellWindows* raw_windows = nullptr;
-  HRESULT hr = comFunctions().create(__uuidof(ShellWindows), nullptr, CLSCTX_LOCAL_SERVER, __uuidof(IShellWindows),
-                                     reinterpret_cast<void**>(&raw_windows));
-  if (FAILED(hr)) return hr;
-  const ComReference<IShellWindows> windows(raw_windows);
-
-  VARIANT location = NumberVariant(CSIDL_DESKTOP);
-  VARIANT root{};  // VT_EMPTY
-  long window = 0;
-  IDispatch* raw_desktop = nullptr;
-  hr = windows.get()->FindWindowSW(&location, &root, SWC_DESKTOP, &window, SWFO_NEEDDISPATCH, &raw_desktop);
-  if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;  // S_FALSE: no desktop window
-  const ComReference<IDispatch> desktop(raw_desktop);
-  if (!desktop) return E_FAIL;
-
-  IServiceProvider* raw_services = nullptr;
-  hr = desktop.get()->QueryInterface(__uuidof(IServiceProvider), reinterpret_cast<void**>(&raw_services));
-  if (FAILED(hr)) return hr;
-  const ComReference<IServiceProvider> services(raw_services);
-  IShellBrowser* raw_browser = nullptr;
-  hr = services.get()->QueryService(kTopLevelBrowserService, __uuidof(IShellBrowser),
-                                    reinterpret_cast<void**>(&raw_browser));
-  if (FAILED(hr)) return hr;
-  const ComReference<IShellBrowser> browser(raw_browser);
-
-  IShellView* raw_view = nullptr;
-  hr = browser.get()->QueryActiveShellView(&raw_view);
-  if (FAILED(hr)) return hr;
-  const ComReference<IShellView> view(raw_view);
-  if (!view) return E_FAIL;
-  IDispatch* raw_background = nullptr;
-  hr = view.get()->GetItemObject(SVGIO_BACKGROUND, __uuidof(IDispatch), reinterpret_cast<void**>(&raw_background));
-  if (FAILED(hr)) return hr;
-  const ComReference<IDispatch> background(raw_background);
-
-  IShellFolderViewDual* raw_folder_view = nullptr;
-  hr = background.get()->QueryInterface(__uuidof(IShellFolderViewDual), reinterpret_cast<void**>(&raw_folder_view));
-  if (FAILED(hr)) return hr;
-  const ComReference<IShellFolderViewDual> folder_view(raw_folder_view);
-  IDispatch* raw_application = nullptr;
-  hr = folder_view.get()->get_Application(&raw_application);
-  if (FAILED(hr)) return hr;
-  const ComReference<IDispatch> application(raw_application);
-  if (!application) return E_FAIL;
-
-  IShellDispatch2* raw_shell = nullptr;
-  hr = application.get()->QueryInterface(__uuidof(IShellDispatch2), reinterpret_cast<void**>(&raw_shell));
-  if (FAILED(hr)) return hr;
-  shell.reset(raw_shell);
-  return S_OK;
-}
-
-// What one start needs on the thread that makes it, and what it found.
-struct ShellStart {
-  std::wstring program;
-  std::wstring folder;
-  int show = SW_HIDE;
-  HRESULT result = E_FAIL;
+// The shell's process, opened to be a parent, and a primary duplicate of its
+// token, checked.
+struct DesktopUser {
+  UniqueKernelHandle shell;
+  UniqueKernelHandle token;
+  DWORD error = ERROR_SUCCESS;
 };
 
-HRESULT startOnThisThread(const ShellStart& start) {
-  const Apartment apartment;
-  if (FAILED(apartment.result())) return apartment.result();
-  ComReference<IShellDispatch2> shell;
-  if (HRESULT hr = desktopShellDispatch(shell); FAILED(hr)) return hr;
-  const ComFunctions& com = comFunctions();
-  const UniqueBstr file(com.alloc_string(start.program.c_str()));
-  const UniqueBstr folder(com.alloc_string(start.folder.c_str()));
-  const UniqueBstr verb(com.alloc_string(L"open"));
-  if (!file || !folder || !verb) return E_OUTOFMEMORY;
-  VARIANT arguments{};  // VT_EMPTY: none
-  return shell.get()->ShellExecute(file.get(), arguments, TextVariant(folder.get()), TextVariant(verb.get()),
-                                   NumberVariant(start.show));
-}
+constexpr DWORD kTokenAccess = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT |
+                               TOKEN_ADJUST_SESSIONID;
 
-DWORD WINAPI startThread(void* parameter) {
-  const std::shared_ptr<ShellStart> start(*static_cast<std::shared_ptr<ShellStart>*>(parameter));
-  delete static_cast<std::shared_ptr<ShellStart>*>(parameter);
-  start->result = startOnThisThread(*start);
-  return 0;
-}
-
-Error shellError(const std::string& program, HRESULT hr) {
-  return Error{SystemErrorText(Format("no se pudo iniciar %s desde el escritorio", program), static_cast<DWORD>(hr))};
-}
-
-Status startThrough(const std::string& program, const std::string& folder, int show) {
-  // The look-up ran once, at the first call: its own error is long gone.
-  if (!comFunctions().initialize) return shellError(program, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
-  // A thread of its own: its own apartment, whatever this thread's is, and a
-  // shell that does not answer is left behind after kShellAnswerMs.
-  auto start = std::make_shared<ShellStart>(ShellStart{Widen(program), Widen(folder), show, E_FAIL});
-  auto* handed = new std::shared_ptr<ShellStart>(start);
-  const UniqueKernelHandle thread(CreateThread(nullptr, 0, startThread, handed, 0, nullptr));
-  if (!thread) {
-    const DWORD error = GetLastError();
-    delete handed;
-    return shellError(program, HRESULT_FROM_WIN32(error));
+DesktopUser duplicateOf(HANDLE process) {
+  DesktopUser user;
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY | TOKEN_DUPLICATE, &raw)) {
+    user.error = GetLastError();
+    return user;
   }
-  // A shell slow to answer still holds the request and may yet start the
-  // program: starting it again another way could give two launchers, one of
-  // them elevated. Its start is not waited for any longer, as a detached
-  // start is not.
-  if (WaitForSingleObject(thread.get(), kShellAnswerMs) != WAIT_OBJECT_0) return Ok();
-  if (FAILED(start->result)) return shellError(program, start->result);
-  return Ok();
+  const UniqueKernelHandle token(raw);
+  raw = nullptr;
+  if (!DuplicateTokenEx(token.get(), kTokenAccess, nullptr, SecurityImpersonation, TokenPrimary, &raw)) {
+    user.error = GetLastError();
+    return user;
+  }
+  user.token.reset(raw);
+  return user;
+}
+
+DesktopUser ownTokenForTesting() {
+  DesktopUser user = duplicateOf(GetCurrentProcess());
+  HANDLE self = nullptr;
+  if (user.error == ERROR_SUCCESS &&
+      !DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self, PROCESS_CREATE_PROCESS |
+                       PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0)) {
+    user.error = GetLastError();
+  }
+  user.shell.reset(self);
+  return user;
+}
+
+DesktopUser desktopUser() {
+  if (own_token_for_testing.load()) return ownTokenForTesting();
+  DesktopUser user;
+  const std::optional<std::uint32_t> pid = DesktopShellProcessId();
+  if (!pid) {
+    user.error = ERROR_NOT_FOUND;
+    return user;
+  }
+  user.shell.reset(OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
+  if (!user.shell) {
+    user.error = GetLastError();
+    return user;
+  }
+  DesktopUser duplicate = duplicateOf(user.shell.get());
+  if (duplicate.error != ERROR_SUCCESS) {
+    user.error = duplicate.error;
+    return user;
+  }
+  // Whatever now runs under that id, the token is what counts.
+  if (!isTheDesktopUsersToken(duplicate.token.get())) {
+    user.error = ERROR_BAD_TOKEN_TYPE;
+    return user;
+  }
+  user.token = std::move(duplicate.token);
+  return user;
+}
+
+DesktopStart failed(DWORD error) {
+  DesktopStart start;
+  start.error = error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error;
+  return start;
+}
+
+DesktopStart started(PROCESS_INFORMATION& process) {
+  CloseHandle(process.hThread);
+  DesktopStart start;
+  start.process.reset(process.hProcess);
+  // The new process's boxes come up in front, as this one's would: it was
+  // started by the user, who is waiting for it.
+  using AllowFunction = BOOL(WINAPI*)(DWORD);
+  if (const auto allow = User32Function<AllowFunction>("AllowSetForegroundWindow")) (void)allow(process.dwProcessId);
+  return start;
+}
+
+DesktopStart withToken(const DesktopUser& user, const std::wstring& program, std::wstring& command_line,
+                       const std::wstring& folder, STARTUPINFOW& startup, DWORD flags) {
+  PROCESS_INFORMATION process{};
+  // Logon flags 0 and no environment: the user's own, from the profile.
+  if (!CreateProcessWithTokenW(user.token.get(), 0, program.c_str(), command_line.data(), flags, nullptr,
+                               folder.c_str(), &startup, &process)) {
+    return failed(GetLastError());
+  }
+  return started(process);
+}
+
+DesktopStart underShell(const DesktopUser& user, const std::wstring& program, std::wstring& command_line,
+                        const std::wstring& folder, const STARTUPINFOW& startup, DWORD flags) {
+  // Without a block of its own the new process would inherit this one's
+  // environment: the elevated logon's.
+  const EnvironmentFunctions& environment = environmentFunctions();
+  if (!environment.create) return failed(GetLastError());
+  void* raw = nullptr;
+  if (!environment.create(&raw, user.token.get(), FALSE)) return failed(GetLastError());
+  const UniqueEnvironmentBlock block(raw);
+  const ParentAttribute parent(user.shell.get());
+  if (!parent.list()) return failed(GetLastError());
+  STARTUPINFOEXW extended{};
+  extended.StartupInfo = startup;
+  extended.StartupInfo.cb = sizeof(extended);
+  extended.lpAttributeList = parent.list();
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                      flags | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, block.get(), folder.c_str(),
+                      &extended.StartupInfo, &process)) {
+    return failed(GetLastError());
+  }
+  return started(process);
 }
 
 // TokenElevation of the process's token: an administrator's full token, not
@@ -234,10 +237,9 @@ std::optional<bool> elevated(HANDLE process) {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return std::nullopt;
   const UniqueKernelHandle token(raw);
-  TOKEN_ELEVATION elevation{};
-  DWORD size = 0;
-  if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size)) return std::nullopt;
-  return elevation.TokenIsElevated != 0;
+  const std::optional<DWORD> elevation = tokenDword(token.get(), TokenElevation);
+  if (!elevation) return std::nullopt;
+  return *elevation != 0;
 }
 
 // Whether this process's token is the full half of a split pair: only then
@@ -256,7 +258,27 @@ bool fullOfSplitToken() {
 
 }  // namespace
 
+DesktopStart StartAsDesktopUser(DesktopRoute route, const std::string& program, const std::string& folder,
+                                bool hidden) {
+  const DesktopUser user = desktopUser();
+  if (user.error != ERROR_SUCCESS) return failed(user.error);
+  const std::wstring wide_program = Widen(program);
+  std::wstring command_line = L"\"" + wide_program + L"\"";
+  const std::wstring wide_folder = Widen(folder);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  DWORD flags = CREATE_DEFAULT_ERROR_MODE;
+  if (hidden) {
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    flags |= CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP;
+  }
+  return route == DesktopRoute::kWithToken ? withToken(user, wide_program, command_line, wide_folder, startup, flags)
+                                           : underShell(user, wide_program, command_line, wide_folder, startup, flags);
+}
+
 bool ElevatedAboveDesktopShell() {
+  if (own_token_for_testing.load()) return true;
   // Asked first: it needs neither user32.dll nor the shell's process.
   if (!fullOfSplitToken()) return false;
   if (!elevated(GetCurrentProcess()).value_or(false)) return false;
@@ -267,13 +289,6 @@ bool ElevatedAboveDesktopShell() {
   return elevated(shell.get()) == false;
 }
 
-// Hidden, as the installer starts the program itself.
-Status StartThroughDesktopShell(const std::string& program, const std::string& folder) {
-  return startThrough(program, folder, SW_HIDE);
-}
-
-Status StartShownThroughDesktopShell(const std::string& program, const std::string& folder) {
-  return startThrough(program, folder, SW_SHOWNORMAL);
-}
+void TakeOwnTokenAsDesktopUserForTesting(bool on) { own_token_for_testing = on; }
 
 }  // namespace molvera

@@ -2,6 +2,10 @@
 // installer: under Wine every process runs under one account, so the
 // end-to-end tests give the desktop's account through the environment:
 //   MOLVERA_DESKTOP_ACCOUNT_FOR_TESTING = <sid>|<domain>|<user>
+// and, with MOLVERA_HAND_OVER_FOR_TESTING set, have it run elevated above
+// its desktop, whose user's token is its own: Wine has neither a shell
+// window nor a split token. That variable is taken out of the environment
+// first, so that the installer it starts goes on itself.
 // The shipped installer does not contain this file.
 #include <windows.h>
 
@@ -9,6 +13,7 @@
 
 #include "common/utf8.h"
 #include "installer/desktop/accounts_windows.h"
+#include "installer/desktop/start_as_desktop_user_windows.h"
 
 namespace molvera {
 namespace {
@@ -26,6 +31,13 @@ const bool kDesktopAccountTaken = [] {
   if (second == std::string::npos) return false;
   SetDesktopAccountForTesting(
       Account{given.substr(0, first), given.substr(first + 1, second - first - 1), given.substr(second + 1)});
+  return true;
+}();
+
+const bool kHandOverTaken = [] {
+  if (Variable(L"MOLVERA_HAND_OVER_FOR_TESTING").empty()) return false;
+  if (!SetEnvironmentVariableW(L"MOLVERA_HAND_OVER_FOR_TESTING", nullptr)) return false;
+  TakeOwnTokenAsDesktopUserForTesting(true);
   return true;
 }();
 

@@ -156,8 +156,10 @@ TEST_F(DiskFull, NoRoomForAnotherFolderOrFileLeavesNothing) {
   EXPECT_EQ(match[3].str(), SystemMessage(ERROR_DISK_FULL));
   std::printf("detail: %s\n", detail.c_str());
   EXPECT_TRUE(ListTree(sandbox_.local_app_data).empty());
-  // Only the folder above the install folder stays, where the log goes.
-  EXPECT_EQ(ListFolders(sandbox_.local_app_data), std::vector<std::string>{"KALDEN"});
+  // Nor the folder above the install folder, made for the one-installer
+  // lock: the log goes to a data folder elsewhere here (by default it lies
+  // in that folder, which then stays).
+  EXPECT_TRUE(ListFolders(sandbox_.local_app_data).empty());
 }
 
 TEST_F(DiskFull, AFullDataFolderLeavesLoggingSilent) {

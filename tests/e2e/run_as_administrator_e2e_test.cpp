@@ -1,9 +1,21 @@
 // "Run as administrator" starts a program in the system folder. Started
 // there, the installer must still find the system's own programs in it and
 // run them, and still pass over copies planted beside it in Downloads.
+//
+// Started elevated above its desktop, the installer starts itself again as
+// the desktop's user, waits for that installer and ends with its status, so
+// that a script or a deployment tool that waits for it is told how the
+// installation went. Wine has no shell window and no split token: the test
+// build (InstaladorMolveraPrueba.exe) is told to take its own token for the
+// shell's, so that the real start (CreateProcessWithTokenW, which Wine runs
+// with the caller's token) and the real wait run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "common/utf8.h"
+#include "installer/single_instance_windows.h"
 #include "tests/e2e/stand_in_record.h"
 #include "tests/e2e/support/files.h"
 #include "tests/e2e/support/installer_run.h"
@@ -96,6 +108,101 @@ TEST(RunAsAdministrator, StartedInTheSystemFolderTheInstallRunsTheSystemsProgram
   EXPECT_EQ(UninstallValue(L"DisplayName"), "Sistema Molvera");
   EXPECT_EQ(UninstallValue(L"InstallLocation"), sandbox.InstallDir());
   RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
+}
+
+std::string ComputerName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  return GetComputerNameW(name, &size) ? Narrow(std::wstring_view(name, size)) : "";
+}
+
+std::string UserName() {
+  wchar_t name[257];
+  DWORD size = 257;
+  return GetUserNameW(name, &size) ? Narrow(name) : "";
+}
+
+// The test build, elevated above a desktop of its own account by fiat.
+RunOptions HandingOptions(const Sandbox& sandbox, std::vector<Answer> answers) {
+  EXPECT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_POWERSHELL_EXE), sandbox.stand_ins + "\\powershell.exe"));
+  EXPECT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_REG_EXE), sandbox.stand_ins + "\\reg.exe"));
+  // The desktop's account by its names, looked up as the session's user is.
+  std::string desktop = "|";
+  desktop += ComputerName();
+  desktop += "|";
+  desktop += UserName();
+  RunOptions options{.answers = std::move(answers),
+                     .environment = {{"MOLVERA_HAND_OVER_FOR_TESTING", "1"},
+                                     {"MOLVERA_DESKTOP_ACCOUNT_FOR_TESTING", desktop}}};
+  options.executable = sandbox.downloads + "\\InstaladorMolveraPrueba.exe";
+  EXPECT_TRUE(CopyInto(WindowsPath(MOLVERA_TEST_INSTALLER_EXE), options.executable));
+  options.boxes_of_any_process = true;
+  return options;
+}
+
+// The process behind each box, opened when the box is read, to be asked
+// after the handing installer has ended.
+struct BoxOwners {
+  std::vector<DWORD> ids;
+  std::vector<HANDLE> processes;
+  ~BoxOwners() {
+    for (HANDLE process : processes) CloseHandle(process);
+  }
+};
+
+void KeepBoxOwner(const Box& box, void* context) {
+  BoxOwners& owners = *static_cast<BoxOwners*>(context);
+  if (std::find(owners.ids.begin(), owners.ids.end(), box.process_id) != owners.ids.end()) return;
+  owners.ids.push_back(box.process_id);
+  owners.processes.push_back(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, box.process_id));
+}
+
+TEST(RunAsAdministrator, TheHandingInstallerShowsNothingAndEndsWithTheNewInstallersStatusAfterIt) {
+  Sandbox sandbox = NewSandbox();
+  // A file where the install folder goes: the new installer's copy fails.
+  ASSERT_TRUE(MakeFolders(sandbox.local_app_data + "\\KALDEN"));
+  ASSERT_TRUE(WriteWholeFile(sandbox.InstallDir(), "no es una carpeta"));
+  BoxOwners owners;
+  RunOptions options = HandingOptions(sandbox, {Answer::kYes, Answer::kOk});
+  options.on_box = KeepBoxOwner;
+  options.on_box_context = &owners;
+  RunResult run = RunInstaller(sandbox, options);
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 1u);
+  ASSERT_EQ(run.boxes.size(), 2u);
+  EXPECT_TRUE(run.boxes[0].text.starts_with("Se va a instalar")) << run.boxes[0].text;
+  EXPECT_TRUE(run.boxes[1].IsError()) << Describe(run.boxes[1]);
+  // Both boxes are the new installer's, which had ended by then, with the same status.
+  ASSERT_EQ(owners.ids.size(), 1u);
+  EXPECT_NE(owners.ids[0], run.process_id);
+  ASSERT_TRUE(owners.processes[0] != nullptr);
+  EXPECT_EQ(WaitForSingleObject(owners.processes[0], 0), WAIT_OBJECT_0);
+  DWORD status = 0;
+  ASSERT_TRUE(GetExitCodeProcess(owners.processes[0], &status));
+  EXPECT_EQ(status, 1u);
+}
+
+TEST(RunAsAdministrator, WhileAnotherInstallerIsOpenTheHandingInstallerEndsWith1618) {
+  Sandbox sandbox = NewSandbox();
+  const std::string kalden = sandbox.local_app_data + "\\KALDEN";
+  ASSERT_TRUE(MakeFolders(kalden));
+  // Another installer of this account, open on its first question.
+  const SingleInstance other(kalden);
+  ASSERT_TRUE(other.held());
+  BoxOwners owners;
+  RunOptions options = HandingOptions(sandbox, {Answer::kOk});
+  options.on_box = KeepBoxOwner;
+  options.on_box_context = &owners;
+  RunResult run = RunInstaller(sandbox, options);
+  ASSERT_TRUE(run.exited) << Problems(run);
+  EXPECT_TRUE(run.problems.empty()) << Problems(run);
+  EXPECT_EQ(run.exit_code, 1618u);
+  ASSERT_EQ(run.boxes.size(), 1u);
+  EXPECT_TRUE(run.boxes[0].text.starts_with("Ya hay un instalador")) << run.boxes[0].text;
+  ASSERT_EQ(owners.ids.size(), 1u);
+  EXPECT_NE(owners.ids[0], run.process_id);
+  EXPECT_FALSE(Exists(sandbox.InstallDir()));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Two installers at once would work on the same ".nuevo" files. A second one
 // started while the first is still asking only says so, writes nothing and
-// ends well; the first then finishes as usual.
+// ends with 1618 (ERROR_INSTALL_ALREADY_RUNNING: a deployment tool tries
+// again later); the first then finishes as usual.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <vector>
 #include <chrono>
 #include <thread>
 
@@ -55,7 +58,7 @@ struct SecondRun {
   RunResult run;
 };
 
-TEST(SecondInstance, ASecondInstallerSaysSoWritesNothingAndEndsWell) {
+TEST(SecondInstance, ASecondInstallerSaysSoWritesNothingAndEndsWith1618) {
   Sandbox sandbox = NewSandbox();
   ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_POWERSHELL_EXE), sandbox.stand_ins + "\\powershell.exe"));
   ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_REG_EXE), sandbox.stand_ins + "\\reg.exe"));
@@ -83,7 +86,7 @@ TEST(SecondInstance, ASecondInstallerSaysSoWritesNothingAndEndsWell) {
   ASSERT_TRUE(second.done);
   ASSERT_TRUE(second.run.exited) << Problems(second.run);
   EXPECT_TRUE(second.run.problems.empty()) << Problems(second.run);
-  EXPECT_EQ(second.run.exit_code, 0u);
+  EXPECT_EQ(second.run.exit_code, 1618u);
   ASSERT_EQ(second.run.boxes.size(), 1u);
   const Box& box = second.run.boxes[0];
   EXPECT_EQ(box.caption, kCaption);
@@ -136,7 +139,7 @@ void HoldTheConfirmation(const Box& box, void* context) {
 // runs every process in one session; the two differ in what their sessions
 // would give them (SESSIONNAME, CLIENTNAME), in their working folder, their
 // copy of the installer and the spelling of LOCALAPPDATA. One installs; the
-// other only says so, writes nothing and ends well.
+// other only says so, writes nothing and ends with 1618.
 TEST(SecondInstance, TwoOfOneAccountStartedAtOnceDoNotBothCopy) {
   Sandbox sandbox = NewSandbox();
   ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_POWERSHELL_EXE), sandbox.stand_ins + "\\powershell.exe"));
@@ -176,14 +179,15 @@ TEST(SecondInstance, TwoOfOneAccountStartedAtOnceDoNotBothCopy) {
     const RunResult& result = run->result;
     ASSERT_TRUE(result.exited) << Problems(result);
     EXPECT_TRUE(result.problems.empty()) << Problems(result);
-    EXPECT_EQ(result.exit_code, 0u);
     ASSERT_FALSE(result.boxes.empty());
     if (result.boxes[0].text == kAlreadyRunning) {
       ++refused;
       EXPECT_EQ(result.boxes.size(), 1u);
+      EXPECT_EQ(result.exit_code, 1618u);
     } else {
       ++installed;
       EXPECT_EQ(result.boxes.size(), 3u);
+      EXPECT_EQ(result.exit_code, 0u);
     }
   }
   EXPECT_EQ(installed, 1);
@@ -192,33 +196,88 @@ TEST(SecondInstance, TwoOfOneAccountStartedAtOnceDoNotBothCopy) {
   EXPECT_TRUE(Exists(sandbox.InstallDir() + "\\Molvera.exe"));
 }
 
-// The lock is the account's in every session: a name in the global
-// namespace that carries the account's SID. Held there, as by an installer
-// of another session, it stops a new installer; the same name held only in
-// this session's own namespace does not, since that is not the lock.
-TEST(SecondInstance, TheLockIsTheAccountsGlobalNameNotTheSessions) {
+// The lock is a file of the account's own profile folder, held for the whole
+// run and shared with nobody. Held by another process of this account (an
+// installer of another session, or elevated), it stops a new installer with
+// its box and 1618. Nothing another account could make stops it: the
+// kernel names the lock once was (anyone may make one that carries a SID),
+// and a file left at the lock's name by an installer that did not end
+// cleanly is no hold. A holder that is killed lets go at once.
+TEST(SecondInstance, OnlyTheLockHeldByAnotherProcessOfThisAccountStopsAnInstaller) {
   OwnUserOnly own;
   ASSERT_TRUE(own.Init(MUTEX_ALL_ACCESS));
+  enum class Hold { kLockHeld, kKernelNames, kLeftFile };
   struct Case {
     const char* name;
-    std::wstring held;
+    Hold hold;
     bool stops;
   };
-  for (const Case& c : {Case{"global", GlobalInstanceName(own.sid_text()), true},
-                        Case{"this session's", LocalInstanceName(own.sid_text()), false}}) {
+  for (const Case& c : {Case{"held by another process of this account", Hold::kLockHeld, true},
+                        Case{"the names another account could make first", Hold::kKernelNames, false},
+                        Case{"a lock file left behind, not held", Hold::kLeftFile, false}}) {
     Sandbox sandbox = NewSandbox(c.name);
     ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_POWERSHELL_EXE), sandbox.stand_ins + "\\powershell.exe"));
     ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_REG_EXE), sandbox.stand_ins + "\\reg.exe"));
-    HANDLE held = CreateMutexW(nullptr, FALSE, c.held.c_str());
-    ASSERT_TRUE(held != nullptr) << c.name << ": " << GetLastError();
+    const std::string kalden = sandbox.local_app_data + "\\KALDEN";
+    ASSERT_TRUE(MakeFolders(kalden));
+    std::optional<SingleInstance> lock;
+    std::vector<HANDLE> names;
+    if (c.hold == Hold::kLockHeld) {
+      lock.emplace(kalden);
+      ASSERT_TRUE(lock->held()) << c.name;
+    } else if (c.hold == Hold::kKernelNames) {
+      for (const std::wstring prefix : {L"Global\\", L"Local\\"}) {
+        const std::wstring name = prefix + L"KALDEN_Molvera_Instalador_" + own.sid_text();
+        HANDLE held = CreateMutexW(nullptr, FALSE, name.c_str());
+        ASSERT_TRUE(held != nullptr) << c.name << ": " << GetLastError();
+        names.push_back(held);
+      }
+    } else {
+      ASSERT_TRUE(WriteWholeFile(InstanceLockFile(kalden), ""));
+    }
     RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYesOrOk, Answer::kNo, Answer::kNo}});
-    CloseHandle(held);
+    lock.reset();
+    for (HANDLE held : names) CloseHandle(held);
     ASSERT_TRUE(run.exited) << c.name << "\n" << Problems(run);
-    EXPECT_EQ(run.exit_code, 0u) << c.name;
+    EXPECT_EQ(run.exit_code, c.stops ? 1618u : 0u) << c.name;
     ASSERT_FALSE(run.boxes.empty()) << c.name;
     EXPECT_EQ(run.boxes[0].text == kAlreadyRunning, c.stops) << c.name << ": " << run.boxes[0].text;
+    EXPECT_EQ(run.boxes.size(), c.stops ? 1u : 3u) << c.name;
     EXPECT_EQ(Exists(sandbox.InstallDir() + "\\Molvera.exe"), !c.stops) << c.name;
+    EXPECT_FALSE(Exists(InstanceLockFile(kalden))) << c.name << ": the lock outlived the installer";
   }
+}
+
+// Each visible box's process, ended at once: as a user ends an installer in
+// the task manager, or the machine loses power.
+void KillTheBoxOwner(const Box& box, void* context) {
+  *static_cast<bool*>(context) = true;
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, box.process_id);
+  if (!process) return;
+  TerminateProcess(process, 0xDEAD);
+  CloseHandle(process);
+}
+
+TEST(SecondInstance, AKilledInstallerLeavesNoLockBehind) {
+  Sandbox sandbox = NewSandbox();
+  ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_POWERSHELL_EXE), sandbox.stand_ins + "\\powershell.exe"));
+  ASSERT_TRUE(CopyInto(WindowsPath(MOLVERA_FAKE_REG_EXE), sandbox.stand_ins + "\\reg.exe"));
+  bool killed = false;
+  RunOptions killed_options{.answers = {Answer::kYes}};
+  killed_options.on_box = KillTheBoxOwner;
+  killed_options.on_box_context = &killed;
+  RunResult first = RunInstaller(sandbox, killed_options);
+  ASSERT_TRUE(killed);
+  ASSERT_TRUE(first.exited) << Problems(first);
+  EXPECT_EQ(first.exit_code, 0xDEADu);
+
+  RunResult next = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}});
+  ASSERT_TRUE(next.exited) << Problems(next);
+  EXPECT_TRUE(next.problems.empty()) << Problems(next);
+  EXPECT_EQ(next.exit_code, 0u);
+  ASSERT_EQ(next.boxes.size(), 3u);
+  EXPECT_NE(next.boxes[0].text, kAlreadyRunning);
+  EXPECT_TRUE(Exists(sandbox.InstallDir() + "\\Molvera.exe"));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-// What the desktop shell starts in the shell-start test
-// (start_as_desktop_user_real_test.cpp): it writes "arranque.txt" into its
-// current folder, "<pid>\t<elevated 0|1>\t<current folder>", then ends. It is
-// told nothing else: the shell's children get the shell's environment.
+// What is started as the desktop's user in the real start tests
+// (start_as_desktop_user_real_test.cpp, hand_over_real_test.cpp): it writes
+// "arranque.txt" into its current folder,
+// "<pid>\t<elevated 0|1>\t<in a job 0|1>\t<current folder>", then ends with
+// the status written in "estado.txt" there (0 without one). It is told
+// nothing else: it gets the desktop user's environment.
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -17,9 +20,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     }
     CloseHandle(token);
   }
+  BOOL in_job = FALSE;
+  if (!IsProcessInJob(GetCurrentProcess(), nullptr, &in_job)) in_job = FALSE;
   wchar_t folder[4 * MAX_PATH];
   const DWORD length = GetCurrentDirectoryW(4 * MAX_PATH, folder);
   const std::wstring line = std::to_wstring(GetCurrentProcessId()) + L"\t" + std::to_wstring(elevated) + L"\t" +
+                            std::to_wstring(in_job ? 1 : 0) + L"\t" +
                             std::wstring(folder, length < 4 * MAX_PATH ? length : 0);
   const int bytes = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr,
                                         nullptr);
@@ -33,5 +39,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const BOOL wrote = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   CloseHandle(file);
   if (!wrote || !MoveFileExW(L"arranque.txt.parcial", L"arranque.txt", MOVEFILE_REPLACE_EXISTING)) return 1;
-  return 0;
+  char status[16] = {};
+  HANDLE given = CreateFileW(L"estado.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (given == INVALID_HANDLE_VALUE) return 0;
+  DWORD read = 0;
+  (void)ReadFile(given, status, sizeof(status) - 1, &read, nullptr);
+  CloseHandle(given);
+  return static_cast<int>(std::strtoul(status, nullptr, 10));
 }

@@ -1,35 +1,42 @@
-// Which way an installer goes before its first question: it hands itself to
-// its own desktop's user only when it runs elevated above that desktop on the
-// desktop's own account, never when a handing installer started it, and it
-// goes on itself when the shell does not take the start. The facts and the
-// start are stand-ins here; the shell's own start is tried in
-// tests/real_windows/ (under Wine too, where it fails at once).
+// Which way an installer goes before its first question, and the status it
+// ends with: it hands itself to its own desktop's user only when it runs
+// elevated above that desktop on the desktop's own account, tries the token
+// route first and the shell-parent route where that is refused, ends with
+// the new installer's status, and goes on itself (with the profile's own
+// folders) only where neither route can start it. The facts and the starts
+// are stand-ins here; the real calls run end to end under Wine
+// (tests/e2e/run_as_administrator_e2e_test.cpp) and in tests/real_windows/.
 #include "installer/desktop/hand_over_windows.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace molvera {
 namespace {
 
+// What each route does when tried: the new installer's status, or the
+// system's code that refused the start.
+struct RouteOutcome {
+  std::optional<std::uint32_t> status;
+  DWORD error = ERROR_SUCCESS;
+};
+RouteOutcome Ends(std::uint32_t status) { return {status, ERROR_SUCCESS}; }
+RouteOutcome Refused(DWORD error) { return {std::nullopt, error}; }
+
 struct Given {
-  bool handed_over = false;
   bool elevated_above_desktop = false;
   bool own_desktop = false;
-  bool shell_takes_it = false;
+  RouteOutcome with_token;
+  RouteOutcome under_shell;
   std::vector<std::string> asked;
 };
 Given* given = nullptr;
 
 const HandOverRoutes kGivenRoutes{
-    [] {
-      given->asked.push_back("handed over?");
-      return given->handed_over;
-    },
     [] {
       given->asked.push_back("elevated?");
       return given->elevated_above_desktop;
@@ -38,9 +45,11 @@ const HandOverRoutes kGivenRoutes{
       given->asked.push_back("own desktop?");
       return given->own_desktop;
     },
-    []() -> Status {
-      given->asked.push_back("start again");
-      return given->shell_takes_it ? Ok() : Fail("no shell");
+    [](DesktopRoute route) {
+      const bool token = route == DesktopRoute::kWithToken;
+      given->asked.push_back(token ? "with token" : "under shell");
+      const RouteOutcome& outcome = token ? given->with_token : given->under_shell;
+      return NewInstaller{outcome.status, outcome.error};
     },
     [] { given->asked.push_back("profile's folders"); },
 };
@@ -58,31 +67,59 @@ class HandOver : public testing::Test {
   Given facts_;
 };
 
-TEST_F(HandOver, OnlyAnInstallerElevatedAboveItsOwnDesktopHandsItselfOver) {
-  const std::vector<std::string> handed = {"handed over?", "elevated?", "own desktop?", "start again"};
-  const std::vector<std::string> goes_on = {"handed over?", "elevated?", "own desktop?", "start again",
-                                            "profile's folders"};
+// Each row: the facts, what each route does, the handing installer's
+// status (nullopt: it goes on itself) and what it asked, in order.
+TEST_F(HandOver, EndsWithTheNewInstallersStatusOrGoesOnItselfOnlyWhereNoRouteStartsIt) {
+  const std::vector<std::string> token_only = {"elevated?", "own desktop?", "with token"};
+  const std::vector<std::string> both = {"elevated?", "own desktop?", "with token", "under shell"};
+  const std::vector<std::string> both_then_on = {"elevated?", "own desktop?", "with token", "under shell",
+                                                 "profile's folders"};
+  const RouteOutcome unused = Refused(ERROR_CALL_NOT_IMPLEMENTED);
   struct Case {
     const char* name;
     Given facts;
-    bool handed;
+    std::optional<std::uint32_t> status;
     std::vector<std::string> asked;
   };
   for (const Case& c : {
-           Case{"an ordinary run (or UAC off, or Wine)", {false, false, true, true}, false,
-                {"handed over?", "elevated?"}},
-           Case{"elevated above its own desktop", {false, true, true, true}, true, handed},
-           Case{"elevated, the shell does not take it: goes on itself, with the profile's folders",
-                {false, true, true, false}, false, goes_on},
-           Case{"elevated as another account: keeps its question and its environment", {false, true, false, true},
-                false, {"handed over?", "elevated?", "own desktop?"}},
-           Case{"started by a handing installer, elevated again: goes on, with the profile's folders",
-                {true, true, true, true}, false, {"handed over?", "elevated?", "own desktop?", "profile's folders"}},
-           Case{"started by a handing installer, as it should be", {true, false, true, true}, false,
-                {"handed over?", "elevated?"}},
+           Case{"UAC off, an ordinary run or Wine: goes on, nothing started", {false, true, Ends(0), Ends(0)},
+                std::nullopt, {"elevated?"}},
+           Case{"elevated as another account: keeps its question and its environment",
+                {true, false, Ends(0), Ends(0)}, std::nullopt, {"elevated?", "own desktop?"}},
+           Case{"token route, the new installer installs", {true, true, Ends(0), unused}, 0u, token_only},
+           Case{"token route, the new installer's copy fails", {true, true, Ends(1), unused}, 1u, token_only},
+           Case{"token route, another installer was open", {true, true, Ends(1618), unused}, 1618u, token_only},
+           Case{"token route, the status as it came (a crash)", {true, true, Ends(0xC0000005u), unused},
+                0xC0000005u, token_only},
+           Case{"token route refused with 1314, shell route installs",
+                {true, true, Refused(ERROR_PRIVILEGE_NOT_HELD), Ends(0)}, 0u, both},
+           Case{"token route refused with 1314, the new installer fails",
+                {true, true, Refused(ERROR_PRIVILEGE_NOT_HELD), Ends(1)}, 1u, both},
+           Case{"Secondary Logon disabled, another installer was open",
+                {true, true, Refused(ERROR_SERVICE_DISABLED), Ends(1618)}, 1618u, both},
+           Case{"Secondary Logon disabled, the user declines in the new installer",
+                {true, true, Refused(ERROR_SERVICE_DISABLED), Ends(0)}, 0u, both},
+           Case{"both routes declined: goes on elevated with the profile's folders",
+                {true, true, Refused(ERROR_PRIVILEGE_NOT_HELD), Refused(ERROR_NOT_FOUND)}, std::nullopt,
+                both_then_on},
+           Case{"the shell's token is not the user's own unelevated one on either route",
+                {true, true, Refused(ERROR_BAD_TOKEN_TYPE), Refused(ERROR_BAD_TOKEN_TYPE)}, std::nullopt,
+                both_then_on},
+           Case{"image in a folder only administrators read: goes on elevated at once",
+                {true, true, Refused(ERROR_ACCESS_DENIED), unused}, std::nullopt,
+                {"elevated?", "own desktop?", "with token", "profile's folders"}},
+           Case{"image on a drive mapped in the elevated logon only",
+                {true, true, Refused(ERROR_PATH_NOT_FOUND), unused}, std::nullopt,
+                {"elevated?", "own desktop?", "with token", "profile's folders"}},
+           Case{"image on a share reached with the administrator's credentials",
+                {true, true, Refused(ERROR_BAD_NETPATH), unused}, std::nullopt,
+                {"elevated?", "own desktop?", "with token", "profile's folders"}},
+           Case{"shell route: the image out of reach there too",
+                {true, true, Refused(ERROR_SERVICE_DISABLED), Refused(ERROR_ACCESS_DENIED)}, std::nullopt,
+                both_then_on},
        }) {
     facts_ = c.facts;
-    EXPECT_EQ(HandedToDesktopUser(), c.handed) << c.name;
+    EXPECT_EQ(HandedToDesktopUser(), c.status) << c.name;
     EXPECT_EQ(facts_.asked, c.asked) << c.name;
   }
 }
@@ -103,35 +140,6 @@ TEST(HandOverFolders, TheProfilesOwnLocalFolderAndNoDataFolderOverride) {
   EXPECT_EQ(GetEnvironmentVariableW(L"KALDEN_DATA_DIR", nullptr, 0), 0u);
   SetEnvironmentVariableW(L"LOCALAPPDATA", local_length ? saved_local : nullptr);
   SetEnvironmentVariableW(L"KALDEN_DATA_DIR", data_length ? saved_data : nullptr);
-}
-
-// The marker tells the new installer it was handed over, and the handing
-// one that the new one came up; without a marker there is nobody to tell.
-TEST(HandOverMarkerTest, TheNewInstallerFindsTheMarkerAndTellsTheHandingOne) {
-  EXPECT_FALSE(TellHandingInstaller());
-  {
-    const HandOverMarker marker;
-    ASSERT_TRUE(marker.up());
-    EXPECT_FALSE(marker.WaitUntilTold(0));
-    EXPECT_TRUE(TellHandingInstaller());
-    EXPECT_TRUE(marker.WaitUntilTold(0));
-  }
-  EXPECT_FALSE(TellHandingInstaller());
-}
-
-// Whether the shell takes the start or not, the start is back within the
-// shell's answer and the wait, and leaves no marker behind.
-TEST(HandOverMarkerTest, TheStartIsBoundedAndTakesTheMarkerDown) {
-  const DWORD before = GetTickCount();
-  std::string child = MOLVERA_TEST_CHILD;  // ends at once when the shell starts it
-  if (!child.empty() && child[0] == '/') child = "Z:" + child;
-  std::replace(child.begin(), child.end(), '/', '\\');
-  Status started = StartAgainAsDesktopUser(child, 200);
-  const DWORD took = GetTickCount() - before;
-  std::printf("[ shell    ] %s in %lu ms\n", started.ok() ? "taken" : started.message().c_str(),
-              static_cast<unsigned long>(took));
-  EXPECT_LT(took, 10000u + 200u + 1000u);
-  EXPECT_FALSE(TellHandingInstaller());
 }
 
 }  // namespace

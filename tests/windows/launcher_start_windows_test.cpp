@@ -1,8 +1,9 @@
-// Which way the launcher is started: through the desktop's shell only by an
+// Which way the launcher is started: as the desktop shell's user only by an
 // installer elevated above that shell on the desktop's own account, and as a
-// detached child otherwise or when the shell does not take it. The routes
-// are stand-ins here; the shell's own route is tried in tests/real_windows/
-// (under Wine too), and an ordinary run's detached start in tests/e2e/.
+// detached child otherwise or when neither route starts it. The routes are
+// stand-ins here; the real ones are tried in
+// tests/windows/start_as_desktop_user_windows_test.cpp and tests/real_windows/,
+// and an ordinary run's detached start in tests/e2e/.
 #include "installer/desktop/launcher_start_windows.h"
 
 #include <gtest/gtest.h>

@@ -81,6 +81,7 @@ Box ReadBox(HWND window, Clock::time_point start) {
   Box box;
   box.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   box.caption = WindowText(window);
+  GetWindowThreadProcessId(window, &box.process_id);
   if (HWND text = GetDlgItem(window, 0xFFFF)) box.text = WindowText(text);
   box.yes = GetDlgItem(window, IDYES) != nullptr;
   box.no = GetDlgItem(window, IDNO) != nullptr;
@@ -233,13 +234,19 @@ RunResult RunInstaller(const Sandbox& sandbox, const RunOptions& options) {
     return result;
   }
   result.started = true;
+  result.process_id = process.dwProcessId;
   CloseHandle(process.hThread);
 
   size_t next_answer = 0;
   Clock::time_point waiting_since = Clock::now();
   for (;;) {
     if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) break;
-    HWND window = FindProcessDialog(process.dwProcessId);
+    HWND window = options.boxes_of_any_process ? testing_support::FindDialog([](HWND dialog) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(dialog, &owner);
+      return owner != GetCurrentProcessId();
+    })
+                                               : FindProcessDialog(process.dwProcessId);
     if (!window) {
       if (Clock::now() - waiting_since > options.box_timeout) {
         result.problems.push_back("no box and no exit within the timeout after box " +

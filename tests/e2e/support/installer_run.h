@@ -60,6 +60,7 @@ struct Box {
   // the box shows an icon that cannot be told from here (Wine, another process).
   std::string icon;
   double seconds = 0;  // since the installer was started
+  DWORD process_id = 0;  // the process that shows it
   bool IsQuestion() const { return yes && no && !ok; }
   bool IsError() const { return ok && !yes && !no && icon != "question" && icon != "none"; }
 };
@@ -85,6 +86,9 @@ struct RunOptions {
   void* on_box_context = nullptr;
   std::chrono::milliseconds box_timeout{30000};
   std::chrono::milliseconds exit_timeout{60000};
+  // Read and answer the boxes of any other process than the test's, not
+  // only the installer's own: those of an installer it starts.
+  bool boxes_of_any_process = false;
   // Print each box read to standard output.
   bool print_boxes = true;
 };
@@ -92,6 +96,7 @@ struct RunOptions {
 struct RunResult {
   bool started = false;
   bool exited = false;
+  DWORD process_id = 0;  // the installer started
   DWORD exit_code = 0xFFFFFFFF;
   double exit_seconds = 0;  // since start
   std::vector<Box> boxes;
