@@ -92,6 +92,9 @@ Status Copy(const ZipArchive& archive, const std::string& dest, std::vector<Stag
   if (std::optional<OrderedFailure> failed = CheckBeforeSwap(files, ops)) {
     return Undo(withHolders(std::move(failed->status), files[failed->index].target, dest, ops), files, folders, ops);
   }
+  if (std::optional<OrderedFailure> failed = keepOldFiles(files, ops)) {
+    return Undo(withHolders(std::move(failed->status), files[failed->index].target, dest, ops), files, folders, ops);
+  }
   if (std::optional<OrderedFailure> failed = swapStaged(files, ops, before_swap)) {
     return Undo(withHolders(std::move(failed->status), files[failed->index].target, dest, ops), files, folders, ops);
   }
@@ -130,6 +133,7 @@ Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::s
   StagedFile file{&entry, target};
   const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyBufferSize]);
   if (Status staged = stageFile(archive, file, ops, buffer.get()); !staged.ok()) return staged;
+  if (Status kept = keepOldFile(file, ops); !kept.ok()) return kept;
   const std::span<StagedFile> one(&file, 1);
   if (std::optional<OrderedFailure> failed = swapStaged(one, ops)) {
     removeTemporaries(one, ops);

@@ -114,12 +114,12 @@ inline constexpr size_t kCopyBufferSize = 256 * 1024;
 //   (refuseShortSpace, installer/copy/disk_space.h);
 // - staging: the folders made or entered once (installer/copy/install_folders.h;
 //   one that is a link to another place stops the run), then every file
-//   entry's data written to its ".nuevo" temporary, flushed and closed, and
-//   its old file linked under its ".viejo" backup name, on a few threads at
-//   once (installer/copy/staging.h);
+//   entry's data written to its ".nuevo" temporary, flushed and closed, on a
+//   few threads at once (installer/copy/staging.h);
 // - right before the swap: no old file held by another program
 //   (waitForOldFile, installer/copy/held_files.h), and every temporary free
-//   of the scan that follows its close (installer/copy/scan_wait.h);
+//   of the scan that follows its close (installer/copy/scan_wait.h); then
+//   each old file linked under its ".viejo" backup name (keepOldFile);
 // - the swap: before_swap is called (the log line), then each temporary is
 //   renamed over its target, the launcher and the printer tool last
 //   (installer/copy/swap.h); a failure there puts every old file back;

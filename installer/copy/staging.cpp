@@ -16,9 +16,9 @@ void RemoveTemporary(StagedFile& file, FileOps& ops) {
   if (ops.RemoveFile(temporaryOf(file.target)).ok()) file.has_temporary = false;
 }
 
-// The old file linked under its backup name, right after the temporary's
-// close, so that the swap frees no old file's blocks.
-Status KeepOldFile(StagedFile& file, FileOps& ops) {
+}  // namespace
+
+Status keepOldFile(StagedFile& file, FileOps& ops) {
   if (ops.LinksRefused()) {
     file.backup = StagedFile::Backup::kByRename;
     return Ok();
@@ -46,7 +46,23 @@ Status KeepOldFile(StagedFile& file, FileOps& ops) {
   return Ok();
 }
 
-}  // namespace
+std::optional<OrderedFailure> keepOldFiles(std::span<StagedFile> files, FileOps& ops) {
+  // One by one until a link is made or refused, so that a file system
+  // without links is learnt from one refusal, not one per thread.
+  size_t first = 0;
+  for (; first < files.size(); ++first) {
+    if (Status kept = keepOldFile(files[first], ops); !kept.ok()) return OrderedFailure{first, std::move(kept)};
+    if (files[first].backup != StagedFile::Backup::kNone) break;
+  }
+  if (first + 1 >= files.size()) return std::nullopt;
+  const std::span<StagedFile> rest = files.subspan(first + 1);
+  std::optional<OrderedFailure> failed = runInOrder(
+      rest.size(), copyThreadsFor(rest.size()), [&](size_t index, size_t, const OrderedRun&) {
+        return keepOldFile(rest[index], ops);
+      });
+  if (failed) failed->index += first + 1;
+  return failed;
+}
 
 std::string temporaryOf(const std::string& target) { return target + kTemporarySuffix; }
 std::string backupOf(const std::string& target) { return target + kBackupSuffix; }
@@ -86,7 +102,7 @@ Status stageFile(const ZipArchive& archive, StagedFile& file, FileOps& ops, uint
     RemoveTemporary(file, ops);
     return closed;
   }
-  return KeepOldFile(file, ops);
+  return Ok();
 }
 
 std::optional<OrderedFailure> stageFiles(const ZipArchive& archive, std::span<StagedFile> files, FileOps& ops) {

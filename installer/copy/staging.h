@@ -1,7 +1,8 @@
 // Staging: every file entry's data written to its ".nuevo" temporary beside
-// the old file, flushed to the disk and closed, and the old file linked
-// under its ".viejo" backup name, before any old file is replaced: the swap
-// is then renames only, and every old file can come back. The work of many files overlaps on a few threads
+// the old file, flushed to the disk and closed, and (once the check before
+// the swap is over) the old file linked under its ".viejo" backup name,
+// before any old file is replaced: the swap is then renames only, and every
+// old file can come back. The work of many files overlaps on a few threads
 // (installer/copy/ordered_pool.h): one file's flush and close, and the scan
 // a virus scanner makes at the close, wait while the next files are
 // inflated and written.
@@ -56,10 +57,7 @@ std::string backupOf(const std::string& target);
 // (kCopyBufferSize bytes): made new (FileOps::CreateNew, repeated within
 // file.retry while another program holds the name for a moment), room
 // asked for ahead (roomFor), inflated and checked against the entry's
-// CRC-32 and size, flushed to the disk, closed; then the old file, if any,
-// linked under its backup name (FileOps::LinkBackup): a link refused as not
-// supported switches the run to backups by renaming (FileOps::RefuseLinks),
-// any other refusal (a full disk) fails the file. On any failure the
+// CRC-32 and size, flushed to the disk, closed. On any failure the
 // temporary is removed (where it cannot be yet, file.has_temporary stays
 // set). superseded, when given, is asked between pieces: once it says yes
 // the work stops, the temporary goes, and the result is a failure nobody
@@ -72,5 +70,18 @@ Status stageFile(const ZipArchive& archive, StagedFile& file, FileOps& ops, uint
 // starts. Returns the failure of the earliest file, in files' order, that
 // failed. The temporaries of the files staged stay either way.
 std::optional<OrderedFailure> stageFiles(const ZipArchive& archive, std::span<StagedFile> files, FileOps& ops);
+
+// The old file of file, if any, linked under its backup name
+// (FileOps::LinkBackup, a brief hold waited out within file.retry), so that
+// the swap is renames only and frees no old file's blocks: a link refused as
+// not supported switches the run to backups by renaming (FileOps::
+// RefuseLinks); any other refusal (a full disk) fails the file, and its
+// temporary is removed. Made once the check before the swap found no old
+// file held: a second name of a file that a program holds without delete
+// sharing cannot be removed again while it holds it.
+Status keepOldFile(StagedFile& file, FileOps& ops);
+
+// keepOldFile for every file, on the pool; the earliest file's failure.
+std::optional<OrderedFailure> keepOldFiles(std::span<StagedFile> files, FileOps& ops);
 
 }  // namespace molvera
