@@ -46,7 +46,8 @@ class FolderFiles {
  public:
   // name in folder, opened for renaming; a FolderFile that is not open when
   // there is no such file. A refusal that another program's hold may
-  // explain is transient.
+  // explain is transient; a link at the name is refused ("no se puede
+  // instalar a través de <shown>: es un enlace a otro archivo").
   Result<FolderFile> Open(const HeldFolder& folder, const std::string& name, const std::string& shown);
 
   // Renames file to name in folder, replacing a file of that name (a

@@ -44,6 +44,8 @@ Result<FolderFile> FolderFiles::Open(const HeldFolder& folder, const std::string
     return SystemError("no se pudo abrir el archivo", shown, errno);
   }
   if (S_ISDIR(info.st_mode)) return SystemError("no se pudo abrir el archivo", shown, EISDIR);
+  // A link planted at the name would be renamed into place itself.
+  if (S_ISLNK(info.st_mode)) return Error{"no se puede instalar a través de " + shown + ": es un enlace a otro archivo"};
   return FolderFile(std::make_unique<NamedFile>(name));
 }
 

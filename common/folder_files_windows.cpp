@@ -238,6 +238,14 @@ Result<FolderFile> FolderFiles::Open(const HeldFolder& folder, const std::string
   const NtStatus status = OpenIn(folder, name, DELETE | FILE_READ_ATTRIBUTES, opened);
   if (status == kStatusObjectNameNotFound) return FolderFile();
   if (status < 0) return FailureOf("no se pudo abrir el archivo", shown, status);
+  // A link planted at the name would be renamed into place itself.
+  BasicInformation basic{};
+  if (NtStatus queried = QueryBasic(opened.get(), basic); queried < 0) {
+    return FailureOf("no se pudo abrir el archivo", shown, queried);
+  }
+  if ((basic.file_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return Error{"no se puede instalar a través de " + shown + ": es un enlace a otro archivo"};
+  }
   return FolderFile(std::make_unique<NtFile>(opened.release()));
 }
 

@@ -159,6 +159,22 @@ TEST_F(FolderFilesTest, AFolderRedirectedAfterItWasHeldIsNotFollowed) {
   }
 }
 
+// A link planted at a name the copy renames is refused, never renamed into place.
+TEST_F(FolderFilesTest, ALinkAtTheNameIsNotRenamedIntoPlace) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a link of Windows' own is made by the Windows-only tests; Wine follows a Unix one";
+#else
+  ASSERT_TRUE(WriteWholeFile(temp_.Join("afuera.txt"), "afuera"));
+  stdfs::remove(NativePath(Path("a.txt.nuevo")));
+  stdfs::create_symlink(NativePath(temp_.Join("afuera.txt")), NativePath(Path("a.txt.nuevo")));
+  Result<FolderFile> opened = files_.Open(held_, "a.txt.nuevo", Path("a.txt.nuevo"));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message,
+            "no se puede instalar a través de " + Path("a.txt.nuevo") + ": es un enlace a otro archivo");
+  EXPECT_EQ(ReadWholeFile(Path("a.txt")), "viejo");
+#endif
+}
+
 // One listing of a folder: files, real folders, and links to folders as files.
 TEST_F(FolderFilesTest, AListingNamesEveryFileAndFolder) {
   ASSERT_TRUE(WriteWholeFile(Path("sub/x.js"), "x"));
