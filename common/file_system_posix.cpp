@@ -136,6 +136,7 @@ class PosixHeldFolder final : public HeldFolder::Impl {
  public:
   explicit PosixHeldFolder(int fd) : fd_(fd) {}
   ~PosixHeldFolder() override { ::close(fd_); }
+  intptr_t native() const override { return fd_; }
 
  private:
   int fd_;
@@ -257,6 +258,11 @@ Status RemoveFile(const std::string& path) {
   if (Status refused = RefuseNul(path); !refused.ok()) return refused.error();
   if (::unlink(PosixPath(path).c_str()) != 0) return SystemError("no se pudo borrar el archivo", path, errno);
   return Ok();
+}
+
+bool NamesALink(const std::string& path) {
+  struct stat info;
+  return ::lstat(PosixPath(path).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 Status RenameReplacing(const std::string& from, const std::string& to) {

@@ -42,7 +42,8 @@ constexpr int kAnotherInstallerRunning = 1618;
 Status copyProgram(const std::string& dest) {
   Result<PeResource> archive = ProgramArchive();
   if (!archive) return archive.status();
-  return extract(archive->bytes(), dest);
+  // A person reading the log after a kill during the swap can tell.
+  return extract(archive->bytes(), dest, [&dest] { Logf(kLogName, kReplacingLogFormat, dest); });
 }
 
 // The status the installer ends with: 0, 1 (fail), 1618 or the new

@@ -18,7 +18,54 @@ void RemoveTemporary(StagedFile& file, FileOps& ops) {
 
 }  // namespace
 
+Status keepOldFile(StagedFile& file, FileOps& ops) {
+  if (ops.LinksRefused()) {
+    file.backup = StagedFile::Backup::kByRename;
+    return Ok();
+  }
+  Result<fs::FolderFiles::LinkOutcome> linked = ops.LinkBackup(file.target, backupOf(file.target));
+  while (!linked && file.retry.PauseBeforeRetry(linked.error())) linked = ops.LinkBackup(file.target, backupOf(file.target));
+  if (!linked) {
+    RemoveTemporary(file, ops);
+    return linked.error();
+  }
+  file.attributes = linked->attributes;
+  switch (linked->linked) {
+    case fs::FolderFiles::Linked::kNoFile:
+      file.backup = StagedFile::Backup::kNone;
+      break;
+    case fs::FolderFiles::Linked::kLinked:
+      file.backup = StagedFile::Backup::kLinked;
+      file.has_backup = true;
+      break;
+    case fs::FolderFiles::Linked::kNotSupported:
+      ops.RefuseLinks();
+      file.backup = StagedFile::Backup::kByRename;
+      break;
+  }
+  return Ok();
+}
+
+std::optional<OrderedFailure> keepOldFiles(std::span<StagedFile> files, FileOps& ops) {
+  // One by one until a link is made or refused, so that a file system
+  // without links is learnt from one refusal, not one per thread.
+  size_t first = 0;
+  for (; first < files.size(); ++first) {
+    if (Status kept = keepOldFile(files[first], ops); !kept.ok()) return OrderedFailure{first, std::move(kept)};
+    if (files[first].backup != StagedFile::Backup::kNone) break;
+  }
+  if (first + 1 >= files.size()) return std::nullopt;
+  const std::span<StagedFile> rest = files.subspan(first + 1);
+  std::optional<OrderedFailure> failed = runInOrder(
+      rest.size(), copyThreadsFor(rest.size()), [&](size_t index, size_t, const OrderedRun&) {
+        return keepOldFile(rest[index], ops);
+      });
+  if (failed) failed->index += first + 1;
+  return failed;
+}
+
 std::string temporaryOf(const std::string& target) { return target + kTemporarySuffix; }
+std::string backupOf(const std::string& target) { return target + kBackupSuffix; }
 
 Status stageFile(const ZipArchive& archive, StagedFile& file, FileOps& ops, uint8_t* buffer,
                  const std::function<bool()>& superseded) {

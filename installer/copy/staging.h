@@ -1,12 +1,15 @@
 // Staging: every file entry's data written to its ".nuevo" temporary beside
-// the old file, flushed to the disk and closed, before any old file is
-// replaced. The work of many files overlaps on a few threads
+// the old file, flushed to the disk and closed, and (once the check before
+// the swap is over) the old file linked under its ".viejo" backup name,
+// before any old file is replaced: the swap is then renames only, and every
+// old file can come back. The work of many files overlaps on a few threads
 // (installer/copy/ordered_pool.h): one file's flush and close, and the scan
 // a virus scanner makes at the close, wait while the next files are
 // inflated and written.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <functional>
 #include <optional>
 #include <span>
@@ -32,10 +35,23 @@ struct StagedFile {
   // failed (a scanner holding it) is tried again later (removeTemporaries).
   // Set by the one thread that stages the file, read once staging is over.
   bool has_temporary = false;
+  // How the old file is kept until the swap is over: none (a new file), a
+  // link made while staging, or (where links cannot be made) renamed to its
+  // backup name in the swap itself. Set while staging.
+  enum class Backup { kNone, kLinked, kByRename };
+  Backup backup = Backup::kNone;
+  // The old file's attributes, given back when it is put back.
+  uint32_t attributes = 0;
+  // This run's backup name stands (a link, or the old file renamed to it).
+  bool has_backup = false;
+  // The swap has put the new file at target.
+  bool replaced = false;
 };
 
 // target + kTemporarySuffix.
 std::string temporaryOf(const std::string& target);
+// target + kBackupSuffix.
+std::string backupOf(const std::string& target);
 
 // Writes the data of file's entry to its temporary through buffer
 // (kCopyBufferSize bytes): made new (FileOps::CreateNew, repeated within
@@ -54,5 +70,18 @@ Status stageFile(const ZipArchive& archive, StagedFile& file, FileOps& ops, uint
 // starts. Returns the failure of the earliest file, in files' order, that
 // failed. The temporaries of the files staged stay either way.
 std::optional<OrderedFailure> stageFiles(const ZipArchive& archive, std::span<StagedFile> files, FileOps& ops);
+
+// The old file of file, if any, linked under its backup name
+// (FileOps::LinkBackup, a brief hold waited out within file.retry), so that
+// the swap is renames only and frees no old file's blocks: a link refused as
+// not supported switches the run to backups by renaming (FileOps::
+// RefuseLinks); any other refusal (a full disk) fails the file, and its
+// temporary is removed. Made once the check before the swap found no old
+// file held: a second name of a file that a program holds without delete
+// sharing cannot be removed again while it holds it.
+Status keepOldFile(StagedFile& file, FileOps& ops);
+
+// keepOldFile for every file, on the pool; the earliest file's failure.
+std::optional<OrderedFailure> keepOldFiles(std::span<StagedFile> files, FileOps& ops);
 
 }  // namespace molvera
