@@ -1,0 +1,198 @@
+// The swap of the new files into place is all or nothing, and what meets it
+// from outside is survived: a program that opens a later file in the middle
+// of it (the old version comes back whole), a scanner that queues its scans
+// (waited out file by file), a scanner that quarantines a fresh file (found
+// before anything is replaced), and the running product reading one of its
+// files while the copy checks and swaps (never refused).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/utf8.h"
+#include "tests/e2e/support/files.h"
+#include "tests/e2e/support/installer_run.h"
+#include "tests/e2e/support/large_archive.h"
+#include "tests/e2e/support/tree_check.h"
+#include "tests/e2e/support/update_scenario.h"
+
+namespace molvera::e2e {
+namespace {
+
+// The built product and generated small files: 2,010 files in all.
+const std::string& ArchiveOf2010Files() {
+  static const size_t product = ReadArchiveListing().files.size();
+  return ArchiveWithModules(product < 2010 ? 2010 - product : 0);
+}
+
+std::wstring Quoted(const std::string& text) { return L"\"" + Widen(text) + L"\""; }
+
+// ---------------------------------------------------------------------------
+// A program that opens a file the swap has not reached yet, sharing nothing,
+// and keeps it: that file cannot be replaced, the files before it already
+// were. The update fails, and every replaced file is put back.
+
+TEST(UndoableSwap, AFileOpenedInTheMiddleOfTheSwapPutsTheWholeOldVersionBack) {
+  Sandbox sandbox = NewSandbox();
+  const std::string dest = sandbox.InstallDir();
+  const std::string& archive = ArchiveOf2010Files();
+  ASSERT_FALSE(archive.empty());
+  const std::map<std::string, TreeFile> files = ArchiveFiles(archive);
+  ASSERT_EQ(files.size(), 2010u);
+  ASSERT_NO_FATAL_FAILURE(WriteOlderRelease(dest, files));
+  const std::string installer = InstallerCarrying(sandbox, archive);
+  ASSERT_FALSE(installer.empty());
+  const std::map<std::string, std::string> before = EveryFile(dest);
+  const std::vector<std::string> folders_before = ListFolders(dest);
+
+  // Once the first generated file is in place, the product's bridge
+  // configuration, which comes after all of them, is opened and kept.
+  const std::string first = dest + "\\" + Backslashed(ModuleName(0));
+  const std::string later = dest + "\\puente\\puente.json";
+  const std::string stop = sandbox.root + "\\fin";
+  StandIn opener(MOLVERA_LATE_OPENER_EXE,
+                 Quoted(first + ".nuevo") + L" " + Quoted(later) + L" " + Quoted(sandbox.root + "\\abre.txt") + L" " +
+                     Quoted(stop),
+                 sandbox.root + "\\abre.txt");
+  ASSERT_TRUE(opener.WaitReady()) << "could not start " << MOLVERA_LATE_OPENER_EXE;
+  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk},
+                                         .executable = installer,
+                                         .box_timeout = std::chrono::seconds(120)});
+  const std::vector<std::string> lines = opener.Lines();
+  WriteWholeFile(stop, "fin");
+  EXPECT_EQ(opener.Wait(10000), std::optional<DWORD>(0));
+  ASSERT_GE(lines.size(), 2u);
+  ASSERT_EQ(lines[1], "held, its temporary still there") << "the opener came too late to meet the swap";
+
+  std::string detail;
+  ASSERT_NO_FATAL_FAILURE(ExpectCopyFailed(run, detail));
+  EXPECT_TRUE(detail.starts_with("no se pudo reemplazar " + later + ": ")) << detail;
+  // Byte for byte the old version: no file of the new one, no backup, no temporary.
+  const std::vector<std::string> changed = ChangedFiles(before, EveryFile(dest));
+  EXPECT_TRUE(changed.empty()) << changed.size() << " files differ from the old version, among them "
+                               << JoinedNames({changed.begin(), changed.begin() + std::min<size_t>(changed.size(), 8)});
+  EXPECT_EQ(ListFolders(dest), folders_before);
+}
+
+// ---------------------------------------------------------------------------
+// A scanner that queues its scans, 3 s each: the files are taken one after
+// another, most of them after the check before the swap asked about them,
+// some in the middle of the swap. Each is waited out as a scan.
+
+TEST(UndoableSwap, AScannerThatTakesTheFreshFilesOneAfterAnotherIsWaitedOut) {
+  Sandbox sandbox = NewSandbox();
+  const std::string dest = sandbox.InstallDir();
+  const ArchiveListing listing = ReadArchiveListing();
+  ASSERT_NO_FATAL_FAILURE(WriteOlderRelease(dest, listing.files));
+
+  const std::string stop = sandbox.root + "\\fin";
+  StandIn scanner(MOLVERA_QUEUEING_SCANNER_EXE,
+                  Quoted(dest) + L" 3000 " + Quoted(sandbox.root + "\\escaneo.txt") + L" " + Quoted(stop),
+                  sandbox.root + "\\escaneo.txt");
+  ASSERT_TRUE(scanner.WaitReady()) << "could not start " << MOLVERA_QUEUEING_SCANNER_EXE;
+  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo},
+                                         .box_timeout = std::chrono::seconds(150),
+                                         .exit_timeout = std::chrono::seconds(150)});
+  WriteWholeFile(stop, "fin");
+  EXPECT_EQ(scanner.Wait(60000), std::optional<DWORD>(0)) << "the scanner did not end";
+  size_t held = 0;
+  for (const std::string& line : scanner.Lines()) held += line.starts_with("held ");
+  std::printf("the scanner held %zu of %zu temporaries in turn\n", held, listing.files.size());
+  if (run.boxes.size() >= 2) std::printf("confirmation -> next box: %.3f s\n", run.boxes[1].seconds - run.boxes[0].seconds);
+  // More than one in turn: the later ones were taken after the copy's first look.
+  EXPECT_GE(held, 2u);
+
+  ASSERT_NO_FATAL_FAILURE(ExpectUpdated(run));
+  ExpectTreeIs(ListTree(dest), listing.files);
+}
+
+// ---------------------------------------------------------------------------
+// A scanner that quarantines one fresh file after its close: the temporary
+// is gone before the swap. Nothing is replaced, and the user is told that
+// another program took the new file.
+
+TEST(UndoableSwap, AQuarantinedTemporaryIsFoundBeforeAnythingIsReplaced) {
+  Sandbox sandbox = NewSandbox();
+  const std::string dest = sandbox.InstallDir();
+  // A large runtime last keeps the copy staging well after the first file closed.
+  std::optional<std::string> carried = CarriedArchive(BuiltInstaller());
+  ASSERT_TRUE(carried);
+  std::optional<std::string> archive = WithLargeEntry(*carried, "node/node.exe", 32ull << 20);
+  ASSERT_TRUE(archive);
+  const std::map<std::string, TreeFile> files = ArchiveFiles(*archive);
+  ASSERT_NO_FATAL_FAILURE(WriteOlderRelease(dest, files));
+  const std::string installer = InstallerCarrying(sandbox, *archive);
+  ASSERT_FALSE(installer.empty());
+  const std::map<std::string, std::string> before = EveryFile(dest);
+  const std::vector<std::string> folders_before = ListFolders(dest);
+
+  const std::string taken = dest + "\\puente\\spooler.exe";
+  StandIn quarantine(MOLVERA_QUARANTINE_EXE, Quoted(taken) + L" " + Quoted(sandbox.root + "\\cuarentena.txt"),
+                     sandbox.root + "\\cuarentena.txt");
+  ASSERT_TRUE(quarantine.WaitReady()) << "could not start " << MOLVERA_QUARANTINE_EXE;
+  RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kOk}, .executable = installer});
+  EXPECT_EQ(quarantine.Wait(10000), std::optional<DWORD>(0));
+  const std::vector<std::string> lines = quarantine.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines[1], "quarantined");
+
+  std::string detail;
+  ASSERT_NO_FATAL_FAILURE(ExpectCopyFailed(run, detail));
+  EXPECT_EQ(detail, "no se pudo colocar " + taken + ": otro programa (por ejemplo, el antivirus) quitó el archivo nuevo");
+  const std::vector<std::string> changed = ChangedFiles(before, EveryFile(dest));
+  EXPECT_TRUE(changed.empty()) << JoinedNames(changed);
+  EXPECT_EQ(ListFolders(dest), folders_before);
+}
+
+// ---------------------------------------------------------------------------
+// The running product reads app\index.html over and over while it is
+// updated, three times in a row, sharing reading only, or reading and
+// writing as fopen does: none of its opens is refused, neither while the
+// copy asks whether the old files can be replaced nor while it swaps.
+
+struct ReaderCase {
+  const char* label;
+  const wchar_t* sharing;
+};
+
+class ProductReadingItsFile : public testing::TestWithParam<ReaderCase> {};
+
+TEST_P(ProductReadingItsFile, IsNeverRefused) {
+  Sandbox sandbox = NewSandbox();
+  const std::string dest = sandbox.InstallDir();
+  const ArchiveListing listing = ReadArchiveListing();
+  ASSERT_TRUE(listing.files.count("app/index.html"));
+  ASSERT_NO_FATAL_FAILURE(WriteOlderRelease(dest, listing.files));
+
+  const std::string stop = sandbox.root + "\\fin";
+  StandIn reader(MOLVERA_PRODUCT_READER_EXE,
+                 Quoted(dest + "\\app\\index.html") + L" " + GetParam().sharing + L" " +
+                     Quoted(sandbox.root + "\\lector.txt") + L" " + Quoted(stop),
+                 sandbox.root + "\\lector.txt");
+  ASSERT_TRUE(reader.WaitReady()) << "could not start " << MOLVERA_PRODUCT_READER_EXE;
+  for (int update = 0; update < 3; ++update) {
+    RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .print_boxes = false});
+    ASSERT_NO_FATAL_FAILURE(ExpectUpdated(run)) << "update " << update + 1;
+  }
+  WriteWholeFile(stop, "fin");
+  EXPECT_EQ(reader.Wait(30000), std::optional<DWORD>(0)) << "the reader did not end";
+  const std::vector<std::string> lines = reader.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  std::string refusals;
+  for (size_t i = 2; i < lines.size(); ++i) refusals += lines[i] + "\n";
+  std::printf("reader: %s\n%s", lines[1].c_str(), refusals.c_str());
+  EXPECT_TRUE(lines[1].ends_with(" refused 0")) << lines[1] << "\n" << refusals;
+  EXPECT_EQ(lines.size(), 2u) << refusals;
+  ExpectTreeIs(ListTree(dest), listing.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(UndoableSwap, ProductReadingItsFile,
+                         testing::Values(ReaderCase{"SharingRead", L"read"},
+                                         ReaderCase{"SharingReadAndWrite", L"readwrite"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace molvera::e2e
