@@ -99,6 +99,9 @@ class HeldFolder {
   class Impl {
    public:
     virtual ~Impl() = default;
+    // The open folder's HANDLE or descriptor (common/folder_files.h opens
+    // its files relative to it); -1 where there is none.
+    virtual intptr_t native() const { return -1; }
   };
 
   HeldFolder() = default;
@@ -113,6 +116,8 @@ class HeldFolder {
   // real path); "" on a file system that names none, where nothing is
   // checked against it. Only compared with others of its kind.
   const std::string& final_path() const { return final_path_; }
+  // Impl::native, -1 when nothing is held.
+  intptr_t native() const { return impl_ ? impl_->native() : -1; }
 
  private:
   std::unique_ptr<Impl> impl_;

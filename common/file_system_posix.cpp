@@ -137,6 +137,7 @@ class PosixHeldFolder final : public HeldFolder::Impl {
  public:
   explicit PosixHeldFolder(int fd) : fd_(fd) {}
   ~PosixHeldFolder() override { ::close(fd_); }
+  intptr_t native() const override { return fd_; }
 
  private:
   int fd_;

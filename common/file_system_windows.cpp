@@ -344,6 +344,7 @@ namespace {
 class WindowsHeldFolder final : public HeldFolder::Impl {
  public:
   explicit WindowsHeldFolder(UniqueKernelHandle folder) : folder_(std::move(folder)) {}
+  intptr_t native() const override { return reinterpret_cast<intptr_t>(folder_.get()); }
 
  private:
   UniqueKernelHandle folder_;

@@ -35,7 +35,8 @@ using namespace messages;
 Status copyProgram(const std::string& dest) {
   Result<PeResource> archive = ProgramArchive();
   if (!archive) return archive.status();
-  return extract(archive->bytes(), dest);
+  // A person reading the log after a kill during the swap can tell.
+  return extract(archive->bytes(), dest, [&dest] { Logf(kLogName, kReplacingLogFormat, dest); });
 }
 
 void main() {

@@ -26,6 +26,7 @@ inline constexpr const char* kCopyFailedAfter =
     "\n\nCerrá el programa si está abierto, verificá que haya espacio en el disco y probá de nuevo.";
 
 inline constexpr const char* kCopiedLogFormat = "Archivos copiados a %s";
+inline constexpr const char* kReplacingLogFormat = "Reemplazando los archivos en %s";
 inline constexpr const char* kErrorLogFormat = "ERROR: %s";
 
 inline constexpr const char* kShortcutFailedBefore =

@@ -284,7 +284,7 @@ class RecordingOps : public FileOps {
   }
   // Nobody is named as holding a file, whatever runs on the machine.
   std::vector<std::string> ProgramsHolding(const std::vector<std::string>&, const std::string&) override { return {}; }
-  Status RenameReplacing(const std::string& from, const std::string& to) override {
+  Status Move(fs::FolderFile& file, const std::string& from, const std::string& to) override {
     int attempt;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -294,7 +294,15 @@ class RecordingOps : public FileOps {
     }
     if (attempt <= held_renames_) return Error{"falla inyectada: en uso al renombrar", true};
     if (fault_ == Fault::kRename) return Error{"falla inyectada al renombrar"};
-    return FileOps::RenameReplacing(from, to);
+    return FileOps::Move(file, from, to);
+  }
+  Result<fs::FolderFiles::LinkOutcome> LinkBackup(const std::string& target, const std::string& backup) override {
+    Record("link " + Leaf(target) + " " + Leaf(backup));
+    return FileOps::LinkBackup(target, backup);
+  }
+  Status RemoveBackup(const std::string& backup, const std::string& target) override {
+    Record("remove " + Leaf(backup));
+    return FileOps::RemoveBackup(backup, target);
   }
 
   void Record(std::string call) {
@@ -392,8 +400,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WriteEntryFaultTest,
     ::testing::Values(
         FaultCase{Fault::kNone, nullptr,
-                  {"create Molvera.exe.nuevo", "flush", "close", "rename Molvera.exe.nuevo Molvera.exe"}, "nuevo",
-                  nullptr},
+                  {"create Molvera.exe.nuevo", "flush", "close", "link Molvera.exe Molvera.exe.viejo",
+                   "rename Molvera.exe.nuevo Molvera.exe", "remove Molvera.exe.viejo"},
+                  "nuevo", nullptr},
         FaultCase{Fault::kCreate, "falla inyectada al crear", {"create Molvera.exe.nuevo"}, "viejo", nullptr},
         FaultCase{Fault::kWrite, "falla inyectada al escribir",
                   {"create Molvera.exe.nuevo", "close", "remove Molvera.exe.nuevo"}, "viejo", nullptr},
@@ -402,10 +411,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A temporary that could not be closed goes too, where it can.
         FaultCase{Fault::kClose, "falla inyectada al cerrar",
                   {"create Molvera.exe.nuevo", "flush", "close", "remove Molvera.exe.nuevo"}, "viejo", nullptr},
-        // The old file stays; the temporary that could not take its name goes.
+        // The old file stays; the temporary that could not take its name
+        // goes, and the backup name beside the old file.
         FaultCase{Fault::kRename, "falla inyectada al renombrar",
-                  {"create Molvera.exe.nuevo", "flush", "close", "rename Molvera.exe.nuevo Molvera.exe",
-                   "remove Molvera.exe.nuevo"},
+                  {"create Molvera.exe.nuevo", "flush", "close", "link Molvera.exe Molvera.exe.viejo",
+                   "rename Molvera.exe.nuevo Molvera.exe", "remove Molvera.exe.nuevo", "remove Molvera.exe.viejo"},
                   "viejo", nullptr}));
 
 // A file held by another program: its temporary's creation and its
@@ -498,8 +508,14 @@ TEST(ExtractTest, EachFolderIsEnteredOncePerRun) {
     class FoldersOnly : public RecordingOps {
      public:
       Result<fs::File> CreateNew(const std::string& path) override { return FileOps::CreateNew(path); }
-      Status RenameReplacing(const std::string& from, const std::string& to) override {
-        return FileOps::RenameReplacing(from, to);
+      Status Move(fs::FolderFile& file, const std::string& from, const std::string& to) override {
+        return FileOps::Move(file, from, to);
+      }
+      Result<fs::FolderFiles::LinkOutcome> LinkBackup(const std::string& target, const std::string& backup) override {
+        return FileOps::LinkBackup(target, backup);
+      }
+      Status RemoveBackup(const std::string& backup, const std::string& target) override {
+        return FileOps::RemoveBackup(backup, target);
       }
     } ops;
     ASSERT_TRUE(extract(Span(bytes), dest, ops).ok());
@@ -769,25 +785,21 @@ TEST_F(StagingFailureTest, WithoutAFailureTheWholeUpdateIsInPlace) {
   for (const std::string& found : ListTree(dest_)) EXPECT_EQ(found.find(".nuevo"), std::string::npos) << found;
 }
 
-// A rename the checks could not foresee stops the swap there: the files
-// before it are new, it and the later ones old, and no temporary stays.
-TEST_F(StagingFailureTest, AFailureInTheSwapStopsItThere) {
+// A rename the checks could not foresee undoes the swap: the files before
+// it are put back, and the tree is the old one, with no temporary, no backup
+// and no new folder.
+TEST_F(StagingFailureTest, AFailureInTheSwapPutsTheOldTreeBack) {
   class RefusedRename : public FileOps {
    public:
-    Status RenameReplacing(const std::string& from, const std::string& to) override {
+    Status Move(fs::FolderFile& file, const std::string& from, const std::string& to) override {
       if (to.ends_with("f7.js")) return Error{"falla inyectada al renombrar"};
-      return FileOps::RenameReplacing(from, to);
+      return FileOps::Move(file, from, to);
     }
   } ops;
   Status status = extract(Span(update_), dest_, ops);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.message(), "falla inyectada al renombrar");
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string expected = i < 7 ? Format("nuevo %d", i) + std::string(i * 7000, 'n')
-                                       : Format("viejo %d", i) + std::string(i * 5000, 'v');
-    ASSERT_EQ(ReadWholeFile(JoinPath({dest_, Name(i)})), expected) << i;
-  }
-  EXPECT_EQ(ListTree(dest_), before_) << "no temporary, and the new folder, never reached, is gone";
+  ExpectOldTree();
 }
 
 #ifdef _WIN32

@@ -69,9 +69,9 @@ class HeldOps : public FileOps {
     Write("create " + Leaf(path));
     return FileOps::CreateNew(path);
   }
-  Status RenameReplacing(const std::string& from, const std::string& to) override {
+  Status Move(fs::FolderFile& file, const std::string& from, const std::string& to) override {
     Write("rename " + Leaf(from));
-    return FileOps::RenameReplacing(from, to);
+    return FileOps::Move(file, from, to);
   }
 
   static std::string Leaf(const std::string& path) { return path.substr(path.find_last_of('\\') + 1); }

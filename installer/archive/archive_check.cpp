@@ -250,6 +250,10 @@ class Checker {
         Problem(name, "lies at or inside \"" + other + kTemporarySuffix + "\", the temporary name \"" + other +
                           "\" is written under" + refused);
         return;
+      case PlaceConflict::Kind::kBackup:
+        Problem(name, "lies at or inside \"" + other + kBackupSuffix + "\", the name the old \"" + other +
+                          "\" keeps while it is replaced" + refused);
+        return;
       case PlaceConflict::Kind::kFileInTheWay:
         Problem(name, "is a file, but \"" + other + "\" needs a folder of that name" + refused);
         return;

@@ -156,17 +156,21 @@ EntryPlaces::EntryPlaces(const std::vector<ZipEntry>& entries) {
 
 void EntryPlaces::Add(const ZipEntry& entry, const std::string& place) {
   using Kind = PlaceConflict::Kind;
-  static const std::u16string suffix = WindowsNameKey(kTemporarySuffix);
+  static const std::u16string temporary_suffix = WindowsNameKey(kTemporarySuffix);
+  static const std::u16string backup_suffix = WindowsNameKey(kBackupSuffix);
   const std::u16string key = WindowsNameKey(place);
   const auto file_at = [this](const std::u16string& at) -> const ZipEntry* {
     auto found = placed_.find(at);
     return found != placed_.end() && IsFile(found->second) ? found->second : nullptr;
   };
-  // The file whose temporary is at `at`, if any.
-  const auto temporary_of = [&](const std::u16string& at) -> const ZipEntry* {
+  // The file whose temporary (or backup) is at `at`, if any.
+  const auto file_named = [&](const std::u16string& at, const std::u16string& suffix) -> const ZipEntry* {
     if (at.size() <= suffix.size() || !at.ends_with(suffix)) return nullptr;
     return file_at(at.substr(0, at.size() - suffix.size()));
   };
+  // Both names a file takes besides its own, each with its kind of conflict.
+  const std::pair<const std::u16string*, Kind> names[] = {{&temporary_suffix, Kind::kTemporary},
+                                                          {&backup_suffix, Kind::kBackup}};
 
   auto [found, added] = placed_.try_emplace(key, &entry);
   if (!added) {
@@ -178,21 +182,27 @@ void EntryPlaces::Add(const ZipEntry& entry, const std::string& place) {
       conflicts_.push_back({Kind::kFileInTheWay, &entry, needing->second});
     }
   }
-  // The folders it needs: none may be a file or a file's temporary. Each is
-  // looked at when first needed.
+  // The folders it needs: none may be a file or a file's temporary or
+  // backup. Each is looked at when first needed.
   for (size_t at = key.find(u'\\'); at != std::u16string::npos; at = key.find(u'\\', at + 1)) {
     const std::u16string folder = key.substr(0, at);
     if (!folders_.try_emplace(folder, &entry).second) continue;
     if (const ZipEntry* file = file_at(folder)) conflicts_.push_back({Kind::kFileInTheWay, file, &entry});
-    if (const ZipEntry* file = temporary_of(folder)) conflicts_.push_back({Kind::kTemporary, &entry, file});
+    for (const auto& [suffix, kind] : names) {
+      if (const ZipEntry* file = file_named(folder, *suffix)) conflicts_.push_back({kind, &entry, file});
+    }
   }
-  if (const ZipEntry* file = temporary_of(key)) conflicts_.push_back({Kind::kTemporary, &entry, file});
+  for (const auto& [suffix, kind] : names) {
+    if (const ZipEntry* file = file_named(key, *suffix)) conflicts_.push_back({kind, &entry, file});
+  }
   if (!entry.is_directory) {
-    const std::u16string temporary = key + suffix;
-    if (auto taken = placed_.find(temporary); taken != placed_.end()) {
-      conflicts_.push_back({Kind::kTemporary, taken->second, &entry});
-    } else if (auto needing = folders_.find(temporary); needing != folders_.end()) {
-      conflicts_.push_back({Kind::kTemporary, needing->second, &entry});
+    for (const auto& [suffix, kind] : names) {
+      const std::u16string other = key + *suffix;
+      if (auto taken = placed_.find(other); taken != placed_.end()) {
+        conflicts_.push_back({kind, taken->second, &entry});
+      } else if (auto needing = folders_.find(other); needing != folders_.end()) {
+        conflicts_.push_back({kind, needing->second, &entry});
+      }
     }
   }
 }

@@ -20,6 +20,11 @@ namespace molvera {
 
 // Suffix of the temporary name a file entry is written under.
 inline constexpr const char* kTemporarySuffix = ".nuevo";
+// Suffix of the name an old file keeps while the swap replaces it, so that
+// it can be put back. No longer than kTemporarySuffix, so that the name
+// limits below hold for it too.
+inline constexpr const char* kBackupSuffix = ".viejo";
+static_assert(std::char_traits<char>::length(kBackupSuffix) <= std::char_traits<char>::length(kTemporarySuffix));
 // The UTF-16 units of the longest name NTFS keeps in one folder.
 inline constexpr size_t kMaxNameUnits = 255;
 
@@ -81,6 +86,9 @@ struct PlaceConflict {
     // entry lands at, or inside a folder at, file other's temporary:
     // writing other would overwrite it, or fail.
     kTemporary,
+    // entry lands at, or inside a folder at, file other's backup name:
+    // replacing other would overwrite it, or fail.
+    kBackup,
     // entry is a file where other needs a folder of that name.
     kFileInTheWay,
   };

@@ -1,5 +1,6 @@
 #include "installer/copy/extract.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "installer/copy/disk_space.h"
 #include "installer/copy/held_files.h"
 #include "installer/copy/install_folders.h"
+#include "installer/copy/leftovers.h"
 #include "installer/copy/ordered_pool.h"
 #include "installer/copy/scan_wait.h"
 #include "installer/copy/staging.h"
@@ -58,9 +60,10 @@ Status EnterFolders(const ZipArchive& archive, const std::string& dest, InstallF
 // turn.
 std::optional<OrderedFailure> CheckBeforeSwap(std::span<StagedFile> files, FileOps& ops) {
   const size_t threads = copyThreadsFor(files.size());
+  ScanWaits waits(threads);
   std::optional<OrderedFailure> scanned =
-      runInOrder(files.size(), threads, [&](size_t index, size_t, const OrderedRun& run) {
-        return waitForScan(files[index].target, ops, [&run, index] { return run.Superseded(index); });
+      runInOrder(files.size(), threads, [&](size_t index, size_t worker, const OrderedRun& run) {
+        return waitForScan(files[index].target, ops, [&run, index] { return run.Superseded(index); }, &waits, worker);
       });
   // Only the entries up to a scan's failure can give an earlier one.
   const size_t asked = scanned ? scanned->index + 1 : files.size();
@@ -70,7 +73,7 @@ std::optional<OrderedFailure> CheckBeforeSwap(std::span<StagedFile> files, FileO
   return held ? std::move(held) : std::move(scanned);
 }
 
-// A failure before the swap: dest as the run found it, and the error.
+// A failure before the end: dest as the run found it, and the error.
 Status Undo(Status failure, std::span<StagedFile> files, InstallFolders& folders, FileOps& ops) {
   removeTemporaries(files, ops);
   folders.RemoveMade();
@@ -78,7 +81,7 @@ Status Undo(Status failure, std::span<StagedFile> files, InstallFolders& folders
 }
 
 Status Copy(const ZipArchive& archive, const std::string& dest, std::vector<StagedFile>& files,
-            InstallFolders& folders, FileOps& ops) {
+            InstallFolders& folders, FileOps& ops, const std::function<void()>& before_swap) {
   size_t files_before = 0;
   Status folders_entered = EnterFolders(archive, dest, folders, files_before);
   const std::span<StagedFile> to_stage = std::span<StagedFile>(files).first(files_before);
@@ -89,30 +92,33 @@ Status Copy(const ZipArchive& archive, const std::string& dest, std::vector<Stag
   if (std::optional<OrderedFailure> failed = CheckBeforeSwap(files, ops)) {
     return Undo(withHolders(std::move(failed->status), files[failed->index].target, dest, ops), files, folders, ops);
   }
-  if (std::optional<OrderedFailure> failed = swapStaged(files, ops)) {
-    folders.RemoveMade();  // those of files still to come stand empty now
-    return withHolders(std::move(failed->status), files[failed->index].target, dest, ops);
+  if (std::optional<OrderedFailure> failed = swapStaged(files, ops, before_swap)) {
+    return Undo(withHolders(std::move(failed->status), files[failed->index].target, dest, ops), files, folders, ops);
   }
+  removeBackups(files, ops);
   return Ok();
 }
 
 }  // namespace
 
-Status extract(std::span<const uint8_t> archive, const std::string& dest) {
+Status extract(std::span<const uint8_t> archive, const std::string& dest, const std::function<void()>& before_swap) {
   FileOps ops;
-  return extract(archive, dest, ops);
+  return extract(archive, dest, ops, before_swap);
 }
 
-Status extract(std::span<const uint8_t> bytes, const std::string& dest, FileOps& ops) {
+Status extract(std::span<const uint8_t> bytes, const std::string& dest, FileOps& ops,
+               const std::function<void()>& before_swap) {
   Result<ZipArchive> archive = ZipArchive::Open(bytes);
   if (!archive) return archive.error();
   if (Status status = refusePlaceConflicts(archive->entries()); !status.ok()) return status;
   Result<std::vector<StagedFile>> files = PlanFiles(*archive, dest);
   if (!files) return files.error();
+  // What a killed run left goes first: it is room this installer took.
+  finishLeftovers(dest, *files, ops);
   if (Status status = refuseShortSpace(archive->entries(), dest, ops); !status.ok()) return status;
   if (Status status = ops.CreateDirectories(ParentPath(CleanPath(dest))); !status.ok()) return status;
   InstallFolders folders(dest, ops);
-  return Copy(*archive, dest, *files, folders, ops);
+  return Copy(*archive, dest, *files, folders, ops, before_swap);
 }
 
 Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target) {
@@ -124,8 +130,13 @@ Status writeEntry(const ZipArchive& archive, const ZipEntry& entry, const std::s
   StagedFile file{&entry, target};
   const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyBufferSize]);
   if (Status staged = stageFile(archive, file, ops, buffer.get()); !staged.ok()) return staged;
-  std::optional<OrderedFailure> failed = swapStaged(std::span<StagedFile>(&file, 1), ops);
-  return failed ? failed->status : Ok();
+  const std::span<StagedFile> one(&file, 1);
+  if (std::optional<OrderedFailure> failed = swapStaged(one, ops)) {
+    removeTemporaries(one, ops);
+    return failed->status;
+  }
+  removeBackups(one, ops);
+  return Ok();
 }
 
 }  // namespace molvera

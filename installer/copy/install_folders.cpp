@@ -6,23 +6,33 @@
 #include "installer/copy/extract.h"
 
 namespace molvera {
-namespace {
-
-// A folder as the file system tells one from another: Windows folds letter
-// case; the file systems of the native test build do not.
-std::u16string FolderKey(const std::string& folder) {
+std::u16string fileSystemKey(const std::string& name) {
 #ifdef _WIN32
-  return WindowsNameKey(folder);
+  return WindowsNameKey(name);
 #else
-  return std::u16string(folder.begin(), folder.end());
+  return std::u16string(name.begin(), name.end());
 #endif
 }
 
+namespace {
+
+std::u16string FolderKey(const std::string& folder) { return fileSystemKey(folder); }
+
 }  // namespace
 
-InstallFolders::InstallFolders(const std::string& dest, FileOps& ops) : dest_(CleanPath(dest)), ops_(ops) {}
+InstallFolders::InstallFolders(const std::string& dest, FileOps& ops) : dest_(CleanPath(dest)), ops_(ops) {
+  ops_.UseHeldFolders(this);
+}
 
-InstallFolders::~InstallFolders() { ops_.KeepNewFilesInside(nullptr); }
+InstallFolders::~InstallFolders() {
+  ops_.KeepNewFilesInside(nullptr);
+  ops_.UseHeldFolders(nullptr);
+}
+
+const fs::HeldFolder* InstallFolders::HeldAt(const std::string& folder) const {
+  auto held = entered_.find(FolderKey(folder));
+  return held == entered_.end() ? nullptr : &held->second;
+}
 
 Status InstallFolders::holdParent() {
   Result<fs::HeldFolder> held = ops_.HoldFolder(ParentPath(dest_), nullptr);

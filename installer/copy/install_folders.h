@@ -15,6 +15,10 @@ namespace molvera {
 
 class FileOps;
 
+// A folder's or file's name as the file system tells one from another:
+// Windows folds letter case; the file systems of the native test build do not.
+std::u16string fileSystemKey(const std::string& name);
+
 class InstallFolders {
  public:
   // dest: the install folder. Its parent (%LOCALAPPDATA%\KALDEN) is held and
@@ -35,6 +39,10 @@ class InstallFolders {
   // letting go of its hold first (a held folder cannot be removed). One that
   // holds something else now stays.
   void RemoveMade();
+
+  // The held folder entered as folder (dest or below it), or nullptr. Only
+  // read once every folder is entered: the copy's threads share it.
+  const fs::HeldFolder* HeldAt(const std::string& folder) const;
 
  private:
   Status holdParent();

@@ -16,9 +16,40 @@ void RemoveTemporary(StagedFile& file, FileOps& ops) {
   if (ops.RemoveFile(temporaryOf(file.target)).ok()) file.has_temporary = false;
 }
 
+// The old file linked under its backup name, right after the temporary's
+// close, so that the swap frees no old file's blocks.
+Status KeepOldFile(StagedFile& file, FileOps& ops) {
+  if (ops.LinksRefused()) {
+    file.backup = StagedFile::Backup::kByRename;
+    return Ok();
+  }
+  Result<fs::FolderFiles::LinkOutcome> linked = ops.LinkBackup(file.target, backupOf(file.target));
+  while (!linked && file.retry.PauseBeforeRetry(linked.error())) linked = ops.LinkBackup(file.target, backupOf(file.target));
+  if (!linked) {
+    RemoveTemporary(file, ops);
+    return linked.error();
+  }
+  file.attributes = linked->attributes;
+  switch (linked->linked) {
+    case fs::FolderFiles::Linked::kNoFile:
+      file.backup = StagedFile::Backup::kNone;
+      break;
+    case fs::FolderFiles::Linked::kLinked:
+      file.backup = StagedFile::Backup::kLinked;
+      file.has_backup = true;
+      break;
+    case fs::FolderFiles::Linked::kNotSupported:
+      ops.RefuseLinks();
+      file.backup = StagedFile::Backup::kByRename;
+      break;
+  }
+  return Ok();
+}
+
 }  // namespace
 
 std::string temporaryOf(const std::string& target) { return target + kTemporarySuffix; }
+std::string backupOf(const std::string& target) { return target + kBackupSuffix; }
 
 Status stageFile(const ZipArchive& archive, StagedFile& file, FileOps& ops, uint8_t* buffer,
                  const std::function<bool()>& superseded) {
@@ -55,7 +86,7 @@ Status stageFile(const ZipArchive& archive, StagedFile& file, FileOps& ops, uint
     RemoveTemporary(file, ops);
     return closed;
   }
-  return Ok();
+  return KeepOldFile(file, ops);
 }
 
 std::optional<OrderedFailure> stageFiles(const ZipArchive& archive, std::span<StagedFile> files, FileOps& ops) {

@@ -1,26 +1,154 @@
 #include "installer/copy/swap.h"
 
+#include <vector>
+
+#include "common/format.h"
 #include "common/hold_retry.h"
+#include "installer/archive/entry_names.h"
+#include "installer/archive/name_case.h"
+#include "installer/archive/shown_name.h"
 #include "installer/copy/extract.h"
 #include "installer/copy/scan_wait.h"
 
 namespace molvera {
+namespace {
 
-std::optional<OrderedFailure> swapStaged(std::span<StagedFile> files, FileOps& ops) {
+// The programs a user starts, at the top of the install folder.
+constexpr const char* kStartedByUsers[] = {"Molvera.exe", "ConfigurarImpresora.exe"};
+
+bool StartedByUsers(const StagedFile& file) {
+  Result<std::string> place = entryPlace(*file.entry);
+  if (!place) return false;
+  const std::u16string key = WindowsNameKey(*place);
+  for (const char* program : kStartedByUsers) {
+    if (key == WindowsNameKey(program)) return true;
+  }
+  return false;
+}
+
+// The files' indexes in the order they are swapped.
+std::vector<size_t> SwapOrder(std::span<const StagedFile> files) {
+  std::vector<size_t> order, last;
+  order.reserve(files.size());
   for (size_t index = 0; index < files.size(); ++index) {
-    StagedFile& file = files[index];
-    const std::string temp = temporaryOf(file.target);
-    // The rename replaces target in one step, so target is never missing. A
-    // brief hold is waited out within a budget of the swap's own, whatever
-    // staging and the checks spent of the file's.
-    HoldRetry retry;
-    Status renamed = ops.RenameReplacing(temp, file.target);
-    while (!renamed.ok() && retry.PauseBeforeRetry(renamed.error())) renamed = ops.RenameReplacing(temp, file.target);
-    if (!renamed.ok()) {
-      removeTemporaries(files.subspan(index), ops);
-      return OrderedFailure{index, std::move(renamed)};
+    (StartedByUsers(files[index]) ? last : order).push_back(index);
+  }
+  order.insert(order.end(), last.begin(), last.end());
+  return order;
+}
+
+// path opened for its rename, a hold on it waited out within retry.
+Result<fs::FolderFile> OpenWaiting(const std::string& path, HoldRetry& retry, FileOps& ops) {
+  Result<fs::FolderFile> opened = ops.OpenToMove(path);
+  while (!opened && retry.PauseBeforeRetry(opened.error())) opened = ops.OpenToMove(path);
+  return opened;
+}
+
+Status MoveWaiting(fs::FolderFile& file, const std::string& from, const std::string& to, HoldRetry& retry,
+                   FileOps& ops) {
+  Status moved = ops.Move(file, from, to);
+  while (!moved.ok() && retry.PauseBeforeRetry(moved.error())) moved = ops.Move(file, from, to);
+  return moved;
+}
+
+// The temporary of file, opened for its rename before anything is replaced.
+Result<fs::FolderFile> OpenTemporary(const StagedFile& file, FileOps& ops) {
+  HoldRetry scan(kScanBudget, kLongestScanPause);
+  Result<fs::FolderFile> opened = OpenWaiting(temporaryOf(file.target), scan, ops);
+  if (!opened) return opened.error().transient ? scanHoldFailure(file.target).error() : opened.error();
+  if (!opened->is_open()) {
+    return Error{Format("no se pudo colocar %s: otro programa (por ejemplo, el antivirus) quitó el archivo nuevo",
+                        shownName(file.target))};
+  }
+  return opened;
+}
+
+// The old file of file renamed to its backup name (where no link was made).
+Status MoveOldAside(StagedFile& file, FileOps& ops) {
+  HoldRetry retry;
+  Result<fs::FolderFile> old = OpenWaiting(file.target, retry, ops);
+  if (!old) return old.error();
+  if (!old->is_open()) {
+    file.backup = StagedFile::Backup::kNone;  // a new file after all
+    return Ok();
+  }
+  if (Status moved = MoveWaiting(*old, file.target, backupOf(file.target), retry, ops); !moved.ok()) return moved;
+  file.has_backup = true;
+  return Ok();
+}
+
+// file's backup renamed over what is at its target now, and its attributes
+// given back. A hold on the new file (any open handle blocks the rename
+// where the system has no POSIX rename) is waited out like a scan.
+Status PutBack(StagedFile& file, FileOps& ops) {
+  const std::string backup = backupOf(file.target);
+  HoldRetry scan(kScanBudget, kLongestScanPause);
+  Result<fs::FolderFile> opened = OpenWaiting(backup, scan, ops);
+  if (!opened) return opened.error();
+  if (!opened->is_open()) return Fail("no se encontró " + backup);
+  if (Status moved = MoveWaiting(*opened, backup, file.target, scan, ops); !moved.ok()) return moved;
+  file.has_backup = false;
+  file.replaced = false;
+  (void)ops.SetAttributes(file.target, file.attributes);  // the file itself is back either way
+  return Ok();
+}
+
+// Undoes the swap of the files at order[0..done) and the old file of
+// order[done] moved aside: the first failure, with a line for each old file
+// that stays under its backup name.
+Status Undo(Status failure, std::span<StagedFile> files, std::span<const size_t> order, size_t done, FileOps& ops) {
+  Error error = failure.error();
+  const size_t touched = done < order.size() ? done + 1 : done;
+  for (size_t at = touched; at-- > 0;) {
+    StagedFile& file = files[order[at]];
+    const bool moved_aside = file.backup == StagedFile::Backup::kByRename && file.has_backup;
+    if (!(file.replaced && file.backup != StagedFile::Backup::kNone) && !moved_aside) continue;
+    if (Status back = PutBack(file, ops); !back.ok()) {
+      error.message += Format("\nNo se pudo volver a poner la versión anterior de %s, que quedó en %s: %s",
+                              shownName(file.target), shownName(backupOf(file.target)), back.message());
+    }
+  }
+  // The new files that had no old one.
+  for (size_t at = touched; at-- > 0;) {
+    StagedFile& file = files[order[at]];
+    if (!file.replaced || file.backup != StagedFile::Backup::kNone) continue;
+    HoldRetry scan(kScanBudget, kLongestScanPause);
+    Status removed = ops.RemoveFile(file.target);
+    while (!removed.ok() && scan.PauseBeforeRetry(removed.error())) removed = ops.RemoveFile(file.target);
+    if (removed.ok()) file.replaced = false;
+  }
+  return error;
+}
+
+}  // namespace
+
+std::optional<OrderedFailure> swapStaged(std::span<StagedFile> files, FileOps& ops,
+                                         const std::function<void()>& before_swap) {
+  const std::vector<size_t> order = SwapOrder(files);
+  // Every temporary opened before the first rename, so that one a scanner
+  // holds or took away stops the swap with nothing replaced.
+  std::vector<fs::FolderFile> temporaries(files.size());
+  for (size_t index : order) {
+    Result<fs::FolderFile> opened = OpenTemporary(files[index], ops);
+    if (!opened) return OrderedFailure{index, opened.status()};
+    temporaries[index] = std::move(*opened);
+  }
+  if (before_swap) before_swap();
+  for (size_t at = 0; at < order.size(); ++at) {
+    StagedFile& file = files[order[at]];
+    Status replaced = file.backup == StagedFile::Backup::kByRename ? MoveOldAside(file, ops) : Ok();
+    if (replaced.ok()) {
+      // A brief hold on the old file is waited out within a budget of the
+      // swap's own, whatever staging and the checks spent of the file's.
+      HoldRetry retry;
+      replaced = MoveWaiting(temporaries[order[at]], temporaryOf(file.target), file.target, retry, ops);
+    }
+    if (!replaced.ok()) {
+      temporaries.clear();  // closed before they are removed
+      return OrderedFailure{order[at], Undo(std::move(replaced), files, order, at, ops)};
     }
     file.has_temporary = false;  // its temporary is its target now
+    file.replaced = true;
   }
   return std::nullopt;
 }
@@ -28,12 +156,34 @@ std::optional<OrderedFailure> swapStaged(std::span<StagedFile> files, FileOps& o
 void removeTemporaries(std::span<StagedFile> files, FileOps& ops) {
   HoldRetry retry(kScanBudget, kLongestScanPause);
   for (StagedFile& file : files) {
-    if (!file.has_temporary) continue;
-    const std::string temp = temporaryOf(file.target);
-    Status removed = ops.RemoveFile(temp);
-    while (!removed.ok() && retry.PauseBeforeRetry(removed.error())) removed = ops.RemoveFile(temp);
-    if (removed.ok()) file.has_temporary = false;
+    if (file.has_temporary) {
+      const std::string temp = temporaryOf(file.target);
+      Status removed = ops.RemoveFile(temp);
+      while (!removed.ok() && retry.PauseBeforeRetry(removed.error())) removed = ops.RemoveFile(temp);
+      if (removed.ok()) file.has_temporary = false;
+    }
+    // A link beside the old file it was made for: only a name goes. An old
+    // file renamed to its backup name is never removed here.
+    if (file.has_backup && !file.replaced && file.backup == StagedFile::Backup::kLinked) {
+      const std::string backup = backupOf(file.target);
+      Status removed = ops.RemoveBackup(backup, file.target);
+      while (!removed.ok() && retry.PauseBeforeRetry(removed.error())) removed = ops.RemoveBackup(backup, file.target);
+      if (removed.ok()) file.has_backup = false;
+    }
   }
+}
+
+void removeBackups(std::span<StagedFile> files, FileOps& ops) {
+  (void)runInOrder(files.size(), copyThreadsFor(files.size()), [&](size_t index, size_t, const OrderedRun&) {
+    StagedFile& file = files[index];
+    if (!file.has_backup) return Ok();
+    HoldRetry retry;
+    const std::string backup = backupOf(file.target);
+    Status removed = ops.RemoveBackup(backup, file.target);
+    while (!removed.ok() && retry.PauseBeforeRetry(removed.error())) removed = ops.RemoveBackup(backup, file.target);
+    if (removed.ok()) file.has_backup = false;
+    return Ok();  // one that stays is the next run's to remove; every other still goes
+  });
 }
 
 }  // namespace molvera
