@@ -1,4 +1,4 @@
-// The installer killed around the swap of 2,010 files (the user logging
+// The installer killed around the swap of 1,000 files (the user logging
 // off, Task Manager, a power cut): after a backup of an old file was made
 // and before its rename, after the first rename, halfway through the
 // renames, and while the backups are removed after the last one. At any of
@@ -25,9 +25,13 @@ namespace {
 
 constexpr UINT kKilledStatus = 77;
 
-size_t ModulesFor2010Files() {
+// Enough files for each moment to last a while under Wine, few enough to
+// keep the runs short.
+constexpr size_t kFiles = 1000;
+
+size_t GeneratedFiles() {
   static const size_t product = ReadArchiveListing().files.size();
-  return product < 2010 ? 2010 - product : 0;
+  return product < kFiles ? kFiles - product : 0;
 }
 
 std::string ParentOf(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
@@ -90,11 +94,12 @@ struct KillCase {
 class MomentWatch {
  public:
   MomentWatch(Moment moment, const std::string& dest, const std::map<std::string, TreeFile>& files) : moment_(moment) {
-    const size_t modules = ModulesFor2010Files();
-    first_folder_ = ParentOf(dest + "\\" + Backslashed(ModuleName(0)));
-    first_names_ = ModuleFolderNames(0, modules);
-    last_folder_ = ParentOf(dest + "\\" + Backslashed(ModuleName(modules - 1)));
-    last_names_ = ModuleFolderNames(modules - 1, modules);
+    const size_t modules = GeneratedFiles();
+    // Backups are looked for in the first, the middle and the last folder
+    // of generated files, whatever order they are removed in.
+    for (size_t i : {size_t(0), modules / 2, modules - 1}) {
+      folders_.push_back({ParentOf(dest + "\\" + Backslashed(ModuleName(i))), ModuleFolderNames(i, modules)});
+    }
     first_.emplace_back(dest + "\\" + Backslashed(ModuleName(0)));
     half_.emplace_back(dest + "\\" + Backslashed(ModuleName(modules / 2)));
     // The product's own files come after the generated ones: once all of
@@ -107,13 +112,17 @@ class MomentWatch {
   bool Now() {
     switch (moment_) {
       case Moment::kAfterALink:
-        return !AllReplaced(first_) && HoldsABackup(first_folder_, first_names_);
+        return !AllReplaced(first_) && HoldsABackup(folders_[0].path, folders_[0].targets);
       case Moment::kAfterTheFirstRename:
         return AllReplaced(first_);
       case Moment::kHalfway:
         return AllReplaced(half_);
       case Moment::kWhileBackupsAreRemoved:
-        return AllReplaced(last_) && HoldsABackup(last_folder_, last_names_);
+        if (!AllReplaced(last_)) return false;
+        for (const Folder& folder : folders_) {
+          if (HoldsABackup(folder.path, folder.targets)) return true;
+        }
+        return false;
     }
     return false;
   }
@@ -125,9 +134,13 @@ class MomentWatch {
     return all;
   }
 
+  struct Folder {
+    std::string path;
+    std::set<std::wstring> targets;
+  };
+
   Moment moment_;
-  std::string first_folder_, last_folder_;
-  std::set<std::wstring> first_names_, last_names_;
+  std::vector<Folder> folders_;
   std::vector<Temporary> first_, half_, last_;
 };
 
@@ -136,10 +149,10 @@ class KilledAroundTheSwap : public testing::TestWithParam<KillCase> {};
 TEST_P(KilledAroundTheSwap, LeavesEachNameOldOrNewAndTheNextRunFinishes) {
   Sandbox sandbox = NewSandbox();
   const std::string dest = sandbox.InstallDir();
-  const std::string& archive = ArchiveWithModules(ModulesFor2010Files());
+  const std::string& archive = ArchiveWithModules(GeneratedFiles());
   ASSERT_FALSE(archive.empty());
   const std::map<std::string, TreeFile> files = ArchiveFiles(archive);
-  ASSERT_EQ(files.size(), 2010u);
+  ASSERT_EQ(files.size(), kFiles);
   ASSERT_NO_FATAL_FAILURE(WriteOlderRelease(dest, files));
   const std::string installer = InstallerCarrying(sandbox, archive);
   ASSERT_FALSE(installer.empty());

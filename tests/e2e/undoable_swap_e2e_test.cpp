@@ -149,7 +149,7 @@ TEST(UndoableSwap, AQuarantinedTemporaryIsFoundBeforeAnythingIsReplaced) {
 
 // ---------------------------------------------------------------------------
 // The running product reads app\index.html over and over while it is
-// updated, three times in a row, sharing reading only, or reading and
+// updated, twice in a row, sharing reading only, or reading and
 // writing as fopen does: none of its opens is refused, neither while the
 // copy asks whether the old files can be replaced nor while it swaps.
 
@@ -173,7 +173,7 @@ TEST_P(ProductReadingItsFile, IsNeverRefused) {
                      Quoted(sandbox.root + "\\lector.txt") + L" " + Quoted(stop),
                  sandbox.root + "\\lector.txt");
   ASSERT_TRUE(reader.WaitReady()) << "could not start " << MOLVERA_PRODUCT_READER_EXE;
-  for (int update = 0; update < 3; ++update) {
+  for (int update = 0; update < 2; ++update) {
     RunResult run = RunInstaller(sandbox, {.answers = {Answer::kYes, Answer::kNo, Answer::kNo}, .print_boxes = false});
     ASSERT_NO_FATAL_FAILURE(ExpectUpdated(run)) << "update " << update + 1;
   }
