@@ -46,7 +46,7 @@ Status waitForScan(const std::string& target, FileOps& ops, const std::function<
     probed = ops.ProbeReplaceable(temp);
   }
   if (probed.ok()) {
-    if (held && waits) ++waits->freed_;
+    if (held && waits) waits->Freed();
     return probed;
   }
   if (!probed.error().transient) return probed;

@@ -38,6 +38,8 @@ Status scanHoldFailure(const std::string& target);
 class ScanWaits {
  public:
   explicit ScanWaits(size_t threads);
+  // A temporary that was held has come free.
+  void Freed() { ++freed_; }
 
  private:
   friend Status waitForScan(const std::string&, FileOps&, const std::function<bool()>&, ScanWaits*, size_t);

@@ -55,7 +55,8 @@ Status MoveWaiting(fs::FolderFile& file, const std::string& from, const std::str
 Result<fs::FolderFile> OpenTemporary(const StagedFile& file, FileOps& ops) {
   HoldRetry scan(kScanBudget, kLongestScanPause);
   Result<fs::FolderFile> opened = OpenWaiting(temporaryOf(file.target), scan, ops);
-  if (!opened) return opened.error().transient ? scanHoldFailure(file.target).error() : opened.error();
+  if (!opened && opened.error().transient) return scanHoldFailure(file.target).error();
+  if (!opened) return opened.error();
   if (!opened->is_open()) {
     return Error{Format("no se pudo colocar %s: otro programa (por ejemplo, el antivirus) quitó el archivo nuevo",
                         shownName(file.target))};
@@ -89,15 +90,20 @@ Status PutBack(StagedFile& file, FileOps& ops) {
   if (Status moved = MoveWaiting(*opened, backup, file.target, scan, ops); !moved.ok()) return moved;
   file.has_backup = false;
   file.replaced = false;
-  (void)ops.SetAttributes(file.target, file.attributes);  // the file itself is back either way
+  // A link shares its file's attributes, which replacing a read-only file
+  // may have cleared; a file renamed aside kept its own.
+  if (file.backup == StagedFile::Backup::kLinked) {
+    (void)ops.SetAttributes(file.target, file.attributes);  // the file itself is back either way
+  }
   return Ok();
 }
 
 // Undoes the swap of the files at order[0..done) and the old file of
 // order[done] moved aside: the first failure, with a line for each old file
 // that stays under its backup name.
-Status Undo(Status failure, std::span<StagedFile> files, std::span<const size_t> order, size_t done, FileOps& ops) {
-  Error error = failure.error();
+Status Undo(const Error& failure, std::span<StagedFile> files, std::span<const size_t> order, size_t done,
+            FileOps& ops) {
+  Error error = failure;
   const size_t touched = done < order.size() ? done + 1 : done;
   for (size_t at = touched; at-- > 0;) {
     StagedFile& file = files[order[at]];
@@ -136,7 +142,8 @@ std::optional<OrderedFailure> swapStaged(std::span<StagedFile> files, FileOps& o
   if (before_swap) before_swap();
   for (size_t at = 0; at < order.size(); ++at) {
     StagedFile& file = files[order[at]];
-    Status replaced = file.backup == StagedFile::Backup::kByRename ? MoveOldAside(file, ops) : Ok();
+    Status replaced;
+    if (file.backup == StagedFile::Backup::kByRename) replaced = MoveOldAside(file, ops);
     if (replaced.ok()) {
       // A brief hold on the old file is waited out within a budget of the
       // swap's own, whatever staging and the checks spent of the file's.
@@ -145,7 +152,7 @@ std::optional<OrderedFailure> swapStaged(std::span<StagedFile> files, FileOps& o
     }
     if (!replaced.ok()) {
       temporaries.clear();  // closed before they are removed
-      return OrderedFailure{order[at], Undo(std::move(replaced), files, order, at, ops)};
+      return OrderedFailure{order[at], Undo(replaced.error(), files, order, at, ops)};
     }
     file.has_temporary = false;  // its temporary is its target now
     file.replaced = true;
