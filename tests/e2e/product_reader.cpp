@@ -7,13 +7,15 @@
 //   product_reader.exe FILE read|readwrite RECORD STOP
 //
 // RECORD gets "ready" once the first open succeeded, then, once the file
-// STOP appears (or after five minutes), "opens <n> refused <m>" and one line
-// "refused <code> <count>" per error code met. Status 0, 2 for wrong
-// arguments.
+// STOP appears (or after five minutes), "opens <n> refused <m>", one line
+// "refused <code> <count>" per error code met, and one line "at <time>" for
+// each of the first 1,000 refusals (the system time, in 100 ns units since
+// 1601, as file times are). Status 0, 2 for wrong arguments.
 #include <windows.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/watching_stand_in.h"
 
@@ -25,6 +27,7 @@ int wmain(int argc, wchar_t** argv) {
   const DWORD share = mode == L"read" ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
   unsigned long long opens = 0, refused = 0;
   std::map<DWORD, unsigned long long> codes;
+  std::vector<unsigned long long> times;
   bool ready = false;
   const ULONGLONG deadline = GetTickCount64() + 300000;
   char buffer[4096];
@@ -36,6 +39,11 @@ int wmain(int argc, wchar_t** argv) {
       if (ready) {
         ++refused;
         ++codes[GetLastError()];
+        if (times.size() < 1000) {
+          FILETIME now;
+          GetSystemTimePreciseAsFileTime(&now);
+          times.push_back((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+        }
       }
       continue;
     }
@@ -52,5 +60,6 @@ int wmain(int argc, wchar_t** argv) {
   for (const auto& [code, count] : codes) {
     AppendLine(record, L"refused " + std::to_wstring(code) + L" " + std::to_wstring(count));
   }
+  for (unsigned long long time : times) AppendLine(record, L"at " + std::to_wstring(time));
   return 0;
 }
