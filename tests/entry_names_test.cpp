@@ -48,6 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // An entry at a file's temporary.
         ClashCase{{{"a.txt"}, {"a.txt.nuevo"}}, "a.txt.nuevo"},
+        // ... or at its backup name, as a temporary is.
+        ClashCase{{{"a.txt"}, {"A.TXT.Viejo"}}, "A.TXT.Viejo"},
+        ClashCase{{{"a.txt.viejo"}, {"a.txt"}}, "a.txt.viejo"},
+        ClashCase{{{"cfg"}, {"cfg.viejo/y.txt"}}, "cfg.viejo/y.txt"},
         ClashCase{{{"a.txt.nuevo"}, {"a.txt"}}, "a.txt.nuevo"},  // whichever comes first
         ClashCase{{{"Molvera.exe"}, {"MOLVERA.EXE.NUEVO"}}, "MOLVERA.EXE.NUEVO"},
         ClashCase{{{"app/x.js"}, {"./app//x.js.Nuevo"}}, "./app//x.js.Nuevo"},
@@ -85,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClashCase{{{"app/index.html"}, {"APP"}}, "APP"},
         // No conflict: folders have no temporary and merely meet; near names are other files.
         ClashCase{{{"a.txt.nuevo"}}, nullptr},
+        ClashCase{{{"a.txt.viejo"}}, nullptr},
+        ClashCase{{{"a/", true}, {"a.viejo"}}, nullptr},
         ClashCase{{{"a/", true}, {"a.nuevo"}}, nullptr},
         ClashCase{{{"a/", true}, {"a.nuevo/x"}}, nullptr},
         ClashCase{{{"docs/", true}, {"Docs/", true}, {"DOCS/x.txt"}}, nullptr},

@@ -58,8 +58,13 @@ class SwapOps : public FileOps {
   std::string full_at_link;        // LinkBackup of this file fails as a full disk does
   bool clear_read_only = false;    // a replacement clears the target's mark, as the older rename does
   std::atomic<int> link_calls{0};
+  std::atomic<int> holds{0};
   std::vector<std::string> renames;  // "from to", in order
 
+  Result<fs::HeldFolder> HoldFolder(const std::string& path, const fs::HeldFolder* parent) override {
+    ++holds;
+    return FileOps::HoldFolder(path, parent);
+  }
   Result<fs::FolderFiles::LinkOutcome> LinkBackup(const std::string& target, const std::string& backup) override {
     ++link_calls;
     if (links_unsupported) return fs::FolderFiles::LinkOutcome{fs::FolderFiles::Linked::kNotSupported, 0};
@@ -197,6 +202,9 @@ TEST_F(SwapTest, TheProgramsAUserStartsAreRenamedLast) {
   EXPECT_EQ(ops.renames[ops.renames.size() - 2], "Molvera.exe.nuevo Molvera.exe");
   EXPECT_EQ(ops.renames.back(), "ConfigurarImpresora.exe.nuevo ConfigurarImpresora.exe");
   EXPECT_TRUE(logged_before_rename) << "the log line is written before the first rename";
+  // KALDEN, Molvera, datos, app, app\nueva: each held once, and every file
+  // reached through its folder's hold.
+  EXPECT_EQ(ops.holds.load(), 5);
 }
 
 // Where links cannot be made, the old files are renamed aside in the swap:

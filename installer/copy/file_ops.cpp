@@ -18,7 +18,7 @@ Result<const fs::HeldFolder*> FileOps::FolderOf(const std::string& path, fs::Hel
   if (const InstallFolders* folders = folders_.load()) {
     if (const fs::HeldFolder* held = folders->HeldAt(folder)) return held;
   }
-  Result<fs::HeldFolder> held = fs::HoldFolder(folder, nullptr);
+  Result<fs::HeldFolder> held = HoldFolder(folder, nullptr);
   if (!held) return held.error();
   opened = std::move(*held);
   return &opened;
