@@ -1,8 +1,10 @@
 // The running product reading one of its own files over and over, as its
 // web front end reads app\index.html: each round opens FILE for reading,
 // sharing reading only ("read") or reading and writing ("readwrite", as
-// fopen opens), reads it and closes it. Any open that fails is a refusal the
-// product would meet.
+// fopen opens), reads it and closes it, and every eighth round rests a
+// millisecond, so that a program that renames FILE finds it free now and
+// then, as it would beside a real reader. Any open that fails is a refusal
+// the product would meet.
 //
 //   product_reader.exe FILE read|readwrite RECORD STOP
 //
@@ -50,6 +52,7 @@ int wmain(int argc, wchar_t** argv) {
     DWORD read = 0;
     ReadFile(handle, buffer, sizeof buffer, &read, nullptr);
     CloseHandle(handle);
+    if (round % 8 == 7) Sleep(1);
     if (!ready) {
       ready = true;
       AppendLine(record, L"ready");
