@@ -155,6 +155,11 @@ Result<File> OpenAppend(const std::string& path);
 
 Status RemoveFile(const std::string& path);
 
+// Whether the name path itself is a link (a reparse point, a symbolic link)
+// or leads elsewhere, asked of the name, not of what it leads to; a name
+// that cannot be opened as itself (a link that leads nowhere) counts as one.
+bool NamesALink(const std::string& path);
+
 // Renames from to to, atomically replacing any file at to. On Windows the
 // replacement goes through POSIX rename semantics where the system offers
 // them, so that a file at to that another program holds open with delete

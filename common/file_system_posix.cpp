@@ -261,6 +261,11 @@ Status RemoveFile(const std::string& path) {
   return Ok();
 }
 
+bool NamesALink(const std::string& path) {
+  struct stat info;
+  return ::lstat(PosixPath(path).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 Status RenameReplacing(const std::string& from, const std::string& to) {
   if (Status refused = RefuseNul(from); !refused.ok()) return refused.error();
   if (Status refused = RefuseNul(to); !refused.ok()) return refused.error();

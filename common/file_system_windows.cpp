@@ -499,6 +499,19 @@ Status RemoveFile(const std::string& path) {
   return Ok();
 }
 
+bool NamesALink(const std::string& path) {
+  if (!RefuseNul(path).ok()) return true;
+  const std::wstring system_path = SystemPath(path);
+  const DWORD attributes = GetFileAttributesW(system_path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+  UniqueKernelHandle name(CreateFileW(system_path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!name) return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+  // Wine opens a Unix link's target even so, and shows it no reparse point.
+  return !NamesItself(name.get(), system_path);
+}
+
 // The attributes of a read-only file at system_path; 0 for anything else.
 DWORD ReadOnlyFileAttributes(const std::wstring& system_path) {
   const DWORD attributes = GetFileAttributesW(system_path.c_str());

@@ -88,11 +88,12 @@ class FolderFiles {
 struct ListedName {
   std::string name;
   bool is_folder = false;  // a real folder, not a link to one
+  bool is_link = false;    // a link (a reparse point on Windows), to a file or a folder
 };
 
-// The names in the folder at path, in one listing ("." and ".." left out;
-// links to folders listed as files, never entered). A missing folder lists
-// nothing.
+// The names in the folder at path, in one listing ("." and ".." left out).
+// A missing folder lists nothing. Wine lists a Unix symbolic link as what
+// it points to: fs::NamesALink (common/file_system.h) tells.
 Result<std::vector<ListedName>> ListFolder(const std::string& path);
 
 }  // namespace molvera::fs

@@ -89,11 +89,20 @@ Status FolderFiles::SetAttributes(const HeldFolder& folder, const std::string& n
   return Ok();
 }
 
-Result<std::vector<ListedName>> ListFolder(const std::string& path) {
+namespace {
+
+std::string PosixPath(const std::string& path) {
   std::string posix = !path.empty() && IsPathSeparator(path[0]) ? CleanPath(path) : path;
   for (char& c : posix) {
     if (c == '\\') c = '/';
   }
+  return posix;
+}
+
+}  // namespace
+
+Result<std::vector<ListedName>> ListFolder(const std::string& path) {
+  const std::string posix = PosixPath(path);
   std::vector<ListedName> names;
   const int fd = ::open(posix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -111,8 +120,8 @@ Result<std::vector<ListedName>> ListFolder(const std::string& path) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat info;
-    const bool folder = ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
-    names.push_back(ListedName{name, folder});
+    const bool known = ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    names.push_back(ListedName{name, known && S_ISDIR(info.st_mode), known && S_ISLNK(info.st_mode)});
     errno = 0;
   }
   const int code = errno;

@@ -335,9 +335,9 @@ Result<std::vector<ListedName>> ListFolder(const std::string& path) {
   do {
     const std::wstring_view name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-    names.push_back(ListedName{Narrow(std::wstring(name)), folder});
+    const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link;
+    names.push_back(ListedName{Narrow(std::wstring(name)), folder, link});
   } while (FindNextFileW(search, &found));
   const DWORD code = GetLastError();
   FindClose(search);

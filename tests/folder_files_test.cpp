@@ -81,9 +81,11 @@ TEST_F(FolderFilesTest, ALinkKeepsTheOldFileThroughTheReplacement) {
 TEST_F(FolderFilesTest, TheBackupPutBackOverTheNewFile) {
   ASSERT_TRUE(files_.Link(held_, "a.txt", "a.txt.viejo", Path("a.txt"), Path("a.txt.viejo")));
   ASSERT_TRUE(MoveTemporary().ok());
-  Result<FolderFile> backup = files_.Open(held_, "a.txt.viejo", Path("a.txt.viejo"));
-  ASSERT_TRUE(backup && backup->is_open());
-  ASSERT_TRUE(files_.Move(*backup, held_, "a.txt", Path("a.txt")).ok());
+  {
+    Result<FolderFile> backup = files_.Open(held_, "a.txt.viejo", Path("a.txt.viejo"));
+    ASSERT_TRUE(backup && backup->is_open());
+    ASSERT_TRUE(files_.Move(*backup, held_, "a.txt", Path("a.txt")).ok());
+  }  // closed: it holds the file with DELETE access
   EXPECT_EQ(ReadWholeFile(Path("a.txt")), "viejo");
   EXPECT_FALSE(Exists(Path("a.txt.viejo")));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/file_system.h"
+#include "common/folder_files.h"
 #include "common/file_system_windows.h"
 #include "common/log.h"
 #include "common/utf8.h"
@@ -248,6 +249,21 @@ INSTANTIATE_TEST_SUITE_P(Table, ReparseTagTest,
                                            TagCase{"cloud", 0x9000001Au, false},  // IO_REPARSE_TAG_CLOUD_1
                                            TagCase{"dedup", 0x80000013u, false},  // IO_REPARSE_TAG_DEDUP
                                            TagCase{"onedrive", 0x80000021u, false}));  // IO_REPARSE_TAG_ONEDRIVE
+
+// A planted link is told from a file, in the listing or (under Wine, which
+// lists a Unix link as what it leads to) by its name, so that what a killed
+// run left is never removed through one.
+TEST(InstallLinksWindowsTest, AListingNamesALinkALink) {
+  Result<std::vector<fs::ListedName>> listed = fs::ListFolder(kRoot + "\\temporal\\KALDEN\\Molvera");
+  ASSERT_TRUE(listed) << listed.error().message;
+  bool found = false;
+  for (const fs::ListedName& name : *listed) {
+    if (name.name != "Molvera.exe.nuevo") continue;
+    found = true;
+    EXPECT_TRUE(name.is_link || fs::NamesALink(kRoot + "\\temporal\\KALDEN\\Molvera\\" + name.name));
+  }
+  EXPECT_TRUE(found);
+}
 
 }  // namespace
 }  // namespace molvera

@@ -24,6 +24,9 @@ void FinishFolder(const std::string& folder, const std::set<std::u16string>& ent
   std::set<std::u16string> names;
   for (const fs::ListedName& name : *listed) names.insert(fileSystemKey(name.name));
   for (const fs::ListedName& name : *listed) {
+    // A link is nobody's leftover: removing it may reach what it points to
+    // (Wine follows a Unix link even when asked for the link itself).
+    if (name.is_link) continue;
     const std::string path = JoinPath({folder, name.name});
     if (name.is_folder) {
       FinishFolder(path, entries, ops, depth + 1);
@@ -31,6 +34,8 @@ void FinishFolder(const std::string& folder, const std::set<std::u16string>& ent
     }
     const std::u16string key = fileSystemKey(name.name);
     if (entries.count(fileSystemKey(path)) != 0) continue;
+    if (!EndsWith(key, temporary) && !EndsWith(key, backup)) continue;
+    if (fs::NamesALink(path)) continue;  // asked of our names alone: one call each
     if (EndsWith(key, temporary)) {
       (void)ops.RemoveFile(path);  // one held stays; CreateNew makes it new
     } else if (EndsWith(key, backup)) {

@@ -19,7 +19,7 @@ class FileOps;
 // (the instant between the two renames of a backup made by renaming) is
 // put back under its name; every other backup and every temporary is
 // removed. A name that files (this run's entries) has itself is no
-// leftover. Best effort: what cannot be removed now stays, and staging
+// leftover, nor is a link (staging refuses one planted at its names). Best effort: what cannot be removed now stays, and staging
 // makes its temporaries new all the same.
 void finishLeftovers(const std::string& dest, std::span<const StagedFile> files, FileOps& ops);
 

@@ -154,6 +154,9 @@ std::optional<OrderedFailure> swapStaged(std::span<StagedFile> files, FileOps& o
       temporaries.clear();  // closed before they are removed
       return OrderedFailure{order[at], Undo(replaced.error(), files, order, at, ops)};
     }
+    // Closed at once: a handle with DELETE access refuses every open of the
+    // new file that does not share delete, as most programs open.
+    temporaries[order[at]] = fs::FolderFile();
     file.has_temporary = false;  // its temporary is its target now
     file.replaced = true;
   }
@@ -163,20 +166,20 @@ std::optional<OrderedFailure> swapStaged(std::span<StagedFile> files, FileOps& o
 void removeTemporaries(std::span<StagedFile> files, FileOps& ops) {
   HoldRetry retry(kScanBudget, kLongestScanPause);
   for (StagedFile& file : files) {
-    if (file.has_temporary) {
-      const std::string temp = temporaryOf(file.target);
-      Status removed = ops.RemoveFile(temp);
-      while (!removed.ok() && retry.PauseBeforeRetry(removed.error())) removed = ops.RemoveFile(temp);
-      if (removed.ok()) file.has_temporary = false;
-    }
-    // A link beside the old file it was made for: only a name goes. An old
-    // file renamed to its backup name is never removed here.
-    if (file.has_backup && !file.replaced && file.backup == StagedFile::Backup::kLinked) {
-      const std::string backup = backupOf(file.target);
-      Status removed = ops.RemoveBackup(backup, file.target);
-      while (!removed.ok() && retry.PauseBeforeRetry(removed.error())) removed = ops.RemoveBackup(backup, file.target);
-      if (removed.ok()) file.has_backup = false;
-    }
+    if (!file.has_temporary) continue;
+    const std::string temp = temporaryOf(file.target);
+    Status removed = ops.RemoveFile(temp);
+    while (!removed.ok() && retry.PauseBeforeRetry(removed.error())) removed = ops.RemoveFile(temp);
+    if (removed.ok()) file.has_temporary = false;
+  }
+  // A link beside the old file it was made for: only a name goes, tried
+  // once. A name of a file that a program holds without delete sharing
+  // (a held file is what most often fails a copy) cannot go while it holds
+  // it, and waiting gains nothing; the next run removes it first. An old
+  // file renamed to its backup name is never removed here.
+  for (StagedFile& file : files) {
+    if (!file.has_backup || file.replaced || file.backup != StagedFile::Backup::kLinked) continue;
+    if (ops.RemoveBackup(backupOf(file.target), file.target).ok()) file.has_backup = false;
   }
 }
 

@@ -45,13 +45,15 @@ class FileOps;
 std::optional<OrderedFailure> swapStaged(std::span<StagedFile> files, FileOps& ops,
                                          const std::function<void()>& before_swap = {});
 
-// Removes every temporary this run made for files and has not renamed, and
-// every backup of a file that was not replaced. A scanner may still be
-// reading one (it opens each new file once closed, often without letting
-// it be deleted): a removal refused so is tried again after growing pauses,
-// within one budget of kScanBudget (installer/copy/scan_wait.h) for all of
-// them together, so that a failed run leaves none behind. One still held
-// after that stays; the next run removes it first (installer/copy/leftovers.h).
+// Removes every temporary this run made for files and has not renamed, then
+// every backup link of a file that was not replaced. A scanner may still be
+// reading a temporary (it opens each new file once closed, often without
+// letting it be deleted): a removal refused so is tried again after growing
+// pauses, within one budget of kScanBudget (installer/copy/scan_wait.h) for
+// all of them together, so that a failed run leaves none behind. A backup
+// is tried once: the program holding its old file (the failure's cause)
+// keeps its names too. What stays, the next run removes first
+// (installer/copy/leftovers.h).
 void removeTemporaries(std::span<StagedFile> files, FileOps& ops);
 
 // After a swap that succeeded, the backups removed on the pool, a

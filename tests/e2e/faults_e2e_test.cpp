@@ -226,7 +226,7 @@ TEST_F(DiskFull, ReinstallOnAFullDiskLeavesTheOldTreeWhole) {
   ASSERT_TRUE(std::regex_match(detail, match, kNoRoom)) << detail;
   EXPECT_EQ(match[2].str(), MegabytesDown(free)) << detail;
   ExpectTreeIs(ListTree(dest), before);
-  EXPECT_EQ(LogLines(sandbox_.LogFile()).size(), 2u);
+  EXPECT_EQ(LogLines(sandbox_.LogFile()).size(), 3u);  // the first run's two, the failure's one
 }
 
 // ---------------------------------------------------------------------------
@@ -340,8 +340,9 @@ TEST(LongInstallFolder, DeeperThanMaxPathInstallsTheWholeTree) {
   ExpectTreeIs(tree, ReadArchiveListing().files);
   EXPECT_TRUE(Leftovers(tree).empty());
   std::vector<std::string> lines = LogLines("\\\\?\\" + data + "\\logs\\instalador.log");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].substr(21), "Archivos copiados a " + dest);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(21), "Reemplazando los archivos en " + dest);
+  EXPECT_EQ(lines[1].substr(21), "Archivos copiados a " + dest);
   RemoveTree(long_dest);
 }
 

@@ -133,7 +133,10 @@ TEST_F(Installation, YesInstallsTheTreeLogsAndAsksBothOffers) {
   ASSERT_TRUE(log) << sandbox.LogFile();
   EXPECT_TRUE(log->ends_with("\r\n"));
   std::vector<std::string> lines = CrLfLines(*log);
-  ASSERT_EQ(lines.size(), 1u) << *log;
+  // The swap's line, written right before it, then the outcome's.
+  ASSERT_EQ(lines.size(), 2u) << *log;
+  EXPECT_EQ(lines[0].substr(21), "Reemplazando los archivos en " + sandbox.InstallDir());
+  lines.erase(lines.begin());
   EXPECT_TRUE(std::regex_search(lines[0], kStamp)) << lines[0];
   std::string date = lines[0].substr(0, 10);  // "YYYY-MM-DD", compared as LocalDate() writes it
   std::erase(date, '-');
@@ -153,8 +156,9 @@ TEST_F(Installation, WithoutDataDirOverrideLogsUnderLocalAppData) {
   ASSERT_TRUE(run.exited) << Problems(run);
   EXPECT_EQ(run.exit_code, 0u);
   std::vector<std::string> lines = LogLines(sandbox.local_app_data + "\\KALDEN\\Molvera-Datos\\logs\\instalador.log");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].substr(21), "Archivos copiados a " + sandbox.InstallDir());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(21), "Reemplazando los archivos en " + sandbox.InstallDir());
+  EXPECT_EQ(lines[1].substr(21), "Archivos copiados a " + sandbox.InstallDir());
   EXPECT_FALSE(Exists(sandbox.data_dir));
 }
 
@@ -216,7 +220,7 @@ TEST_F(Installation, MissingProgramsAtTheOffersArePassedOverSilently) {
   EXPECT_EQ(run.exit_code, 0u);
   ASSERT_EQ(run.boxes.size(), 3u);
   ExpectQuestion(run.boxes[2], kFinished);
-  EXPECT_EQ(LogLines(sandbox.LogFile()).size(), 1u);
+  EXPECT_EQ(LogLines(sandbox.LogFile()).size(), 2u);  // the swap's line and the copy's
   EXPECT_FALSE(Exists(sandbox.record_file));
 }
 
@@ -250,9 +254,11 @@ TEST_F(Installation, CopyFailureWithTheLauncherInUse) {
   EXPECT_EQ(detail.find('\n'), std::string::npos) << detail;
   EXPECT_NE(detail.find("Molvera.exe"), std::string::npos) << "the detail names the file: " << detail;
 
-  // The log: the first run's line, then one ERROR line with " | " for each line feed.
+  // The log: the first run's lines (its swap's and its copy's), then one
+  // ERROR line with " | " for each line feed.
   std::vector<std::string> lines = LogLines(sandbox.LogFile());
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
+  lines.erase(lines.begin());
   EXPECT_TRUE(std::regex_search(lines[1], kStamp)) << lines[1];
   std::string one_line = error.text;
   for (size_t at; (at = one_line.find('\n')) != std::string::npos;) one_line.replace(at, 1, " | ");
@@ -289,7 +295,7 @@ TEST_F(Installation, ReinstallOverAnExistingTreeReplacesItAndLeavesNoTemporary) 
   EXPECT_EQ(ReadWholeFile(dest + "\\notas del usuario.txt"), "mías");
   ASSERT_TRUE(RemoveFile(dest + "\\notas del usuario.txt"));
   ExpectTreeMatchesArchive(dest);
-  EXPECT_EQ(LogLines(sandbox.LogFile()).size(), 2u);
+  EXPECT_EQ(LogLines(sandbox.LogFile()).size(), 4u);  // two lines for each run
 }
 
 }  // namespace

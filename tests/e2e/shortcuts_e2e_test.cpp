@@ -80,7 +80,9 @@ class ShortcutsE2eTest : public testing::Test {
     std::optional<std::string> log = ReadWholeFile(sandbox_.LogFile());
     ASSERT_TRUE(log.has_value());
     Strings lines = CrLfLines(*log);
-    ASSERT_EQ(lines.size(), 2u) << *log;
+    ASSERT_EQ(lines.size(), 3u) << *log;
+    EXPECT_NE(lines[0].find("  Reemplazando los archivos en " + sandbox_.InstallDir()), std::string::npos) << lines[0];
+    lines.erase(lines.begin());
     EXPECT_NE(lines[0].find("  Archivos copiados a " + sandbox_.InstallDir()), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("  ERROR: El programa se copió, pero no se pudo crear el acceso directo. |  | Detalle: "),
               std::string::npos)
