@@ -4,7 +4,7 @@ Deflate, about 41 MB compressed, the largest (the Node.js runtime) 87,077,704
 bytes unpacked. The data imitates the compression ratios of executables,
 scripts, fonts and images; everything follows from the seed.
 
-Usage: make_product_archive.py OUTPUT.zip [--seed N] [--big-entry BYTES] [--modules N]
+Usage: make_product_archive.py OUTPUT.zip [--seed N] [--big-entry BYTES] [--modules N] [--one-folder N]
 
 --big-entry adds nothing else but replaces the archive with a single entry of
 that many bytes of executable-like data (for the memory comparison).
@@ -12,6 +12,9 @@ that many bytes of executable-like data (for the memory comparison).
 --modules adds N small script files after the product's, under
 app/node_modules/ in about N/20 packages of a few folders each, as a front end
 shipped with its Node modules unbundled (--modules 1983: 2,010 files).
+
+--one-folder adds N small script files after those, all in app/modulos/
+(--one-folder 4973: one folder of 5,000 files beside the product's 27).
 """
 import argparse
 import random
@@ -107,6 +110,11 @@ def modules(rnd, count):
     return out[:count]
 
 
+def one_folder(rnd, count):
+    """Small scripts all in one folder, as a bundler's output or a cache keeps them."""
+    return [("app/modulos/modulo-%05d.js" % i, rnd.randint(200, 24_000), "script") for i in range(count)]
+
+
 def generate(rnd, kind, size):
     if kind == "exe":
         return executable_like(rnd, size)
@@ -121,6 +129,7 @@ def main():
     parser.add_argument("--seed", type=int, default=9191)
     parser.add_argument("--big-entry", type=int, default=0)
     parser.add_argument("--modules", type=int, default=0)
+    parser.add_argument("--one-folder", type=int, default=0)
     args = parser.parse_args()
     rnd = random.Random(args.seed)
     with zipfile.ZipFile(args.output, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
@@ -135,6 +144,7 @@ def main():
             return
         entries = product(rnd)
         entries += modules(rnd, args.modules)
+        entries += one_folder(rnd, args.one_folder)
         for name, size, kind in entries:
             z.writestr(zipfile.ZipInfo(name, date_time=(2024, 3, 5, 9, 7, 0)), generate(rnd, kind, size),
                        compress_type=zipfile.ZIP_DEFLATED, compresslevel=6)
