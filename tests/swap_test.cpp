@@ -292,6 +292,69 @@ TEST_F(SwapTest, AMissingTemporaryIsFoundBeforeAnythingIsReplaced) {
   ExpectOldTree();
 }
 
+// An update of more files than the swap keeps open ahead: the temporaries
+// past that are opened again at their turn, so the handles stay bounded, and
+// one taken away meanwhile still puts every old file back.
+class LargeSwapTest : public ::testing::Test {
+ protected:
+  static constexpr int kFiles = 1500;
+  void SetUp() override {
+    dest_ = temp_.Join("KALDEN\\Molvera");
+    testing_support::ZipWriter old_writer, new_writer;
+    for (int i = 0; i < kFiles; ++i) {
+      old_writer.Add(Name(i), "viejo");
+      new_writer.Add(Name(i), "nuevo");
+    }
+    old_ = old_writer.Finish();
+    new_ = new_writer.Finish();
+    ASSERT_TRUE(extract({old_.data(), old_.size()}, dest_).ok());
+  }
+  static std::string Name(int i) { return "m/" + std::to_string(i) + ".js"; }
+  std::string Path(int i) const { return JoinPath({dest_, Name(i)}); }
+  Status Update(FileOps& ops) { return extract({new_.data(), new_.size()}, dest_, ops); }
+
+  TempDir temp_;
+  std::string dest_;
+  std::vector<uint8_t> old_, new_;
+};
+
+// Takes one temporary away after the check before the swap has opened it
+// once: a scan queued past the temporaries kept open.
+class TakingOps : public SwapOps {
+ public:
+  std::string taken_at_second_open;
+
+  Result<fs::FolderFile> OpenToMove(const std::string& path) override {
+    if (path == taken_at_second_open && ++opens_of_taken_ == 2) (void)FileOps::RemoveFile(path);
+    return SwapOps::OpenToMove(path);
+  }
+
+ private:
+  int opens_of_taken_ = 0;
+};
+
+TEST_F(LargeSwapTest, AnUpdateOfMoreFilesThanAreKeptOpenIsWhole) {
+  SwapOps ops;
+  ASSERT_TRUE(Update(ops).ok());
+  for (int i : {0, kFiles / 2, kFiles - 1}) EXPECT_EQ(ReadWholeFile(Path(i)), "nuevo") << i;
+  for (const std::string& found : ListTree(dest_)) {
+    EXPECT_FALSE(found.ends_with(".nuevo") || found.ends_with(".viejo")) << found;
+  }
+}
+
+TEST_F(LargeSwapTest, ATemporaryTakenAwayPastThoseKeptOpenPutsEveryOldFileBack) {
+  TakingOps ops;
+  ops.taken_at_second_open = Path(kFiles - 10) + kTemporarySuffix;
+  Status status = Update(ops);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "no se pudo colocar " + Path(kFiles - 10) +
+                                  ": otro programa (por ejemplo, el antivirus) quitó el archivo nuevo");
+  for (int i : {0, kFiles / 2, kFiles - 10, kFiles - 1}) EXPECT_EQ(ReadWholeFile(Path(i)), "viejo") << i;
+  for (const std::string& found : ListTree(dest_)) {
+    EXPECT_FALSE(found.ends_with(".nuevo") || found.ends_with(".viejo")) << found;
+  }
+}
+
 // A run killed in the swap left a mix: new files, temporaries, backups,
 // and (the instant between the two renames without links) a name missing
 // with its backup beside it. On a disk that held the update before, with

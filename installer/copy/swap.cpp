@@ -16,6 +16,9 @@ namespace {
 // The programs a user starts, at the top of the install folder.
 constexpr const char* kStartedByUsers[] = {"Molvera.exe", "ConfigurarImpresora.exe"};
 
+// The temporaries held open from before the swap until their renames.
+constexpr size_t kTemporariesOpenAhead = 1024;
+
 bool StartedByUsers(const StagedFile& file) {
   Result<std::string> place = entryPlace(*file.entry);
   if (!place) return false;
@@ -132,18 +135,28 @@ std::optional<OrderedFailure> swapStaged(std::span<StagedFile> files, FileOps& o
                                          const std::function<void()>& before_swap) {
   const std::vector<size_t> order = SwapOrder(files);
   // Every temporary opened before the first rename, so that one a scanner
-  // holds or took away stops the swap with nothing replaced.
+  // holds or took away stops the swap with nothing replaced. The first
+  // kTemporariesOpenAhead stay open until their renames, so that no scan
+  // queued meanwhile can take them; the later ones are opened again when
+  // their turn comes, so that the handles stay bounded for a product of
+  // any size (each is a kernel object, and Wine's server runs out of
+  // descriptors near 20,000).
   std::vector<fs::FolderFile> temporaries(files.size());
-  for (size_t index : order) {
-    Result<fs::FolderFile> opened = OpenTemporary(files[index], ops);
-    if (!opened) return OrderedFailure{index, opened.status()};
-    temporaries[index] = std::move(*opened);
+  for (size_t at = 0; at < order.size(); ++at) {
+    Result<fs::FolderFile> opened = OpenTemporary(files[order[at]], ops);
+    if (!opened) return OrderedFailure{order[at], opened.status()};
+    if (at < kTemporariesOpenAhead) temporaries[order[at]] = std::move(*opened);
   }
   if (before_swap) before_swap();
   for (size_t at = 0; at < order.size(); ++at) {
     StagedFile& file = files[order[at]];
     Status replaced;
-    if (file.backup == StagedFile::Backup::kByRename) replaced = MoveOldAside(file, ops);
+    if (!temporaries[order[at]].is_open()) {
+      Result<fs::FolderFile> opened = OpenTemporary(file, ops);
+      if (opened) temporaries[order[at]] = std::move(*opened);
+      replaced = opened.status();
+    }
+    if (replaced.ok() && file.backup == StagedFile::Backup::kByRename) replaced = MoveOldAside(file, ops);
     if (replaced.ok()) {
       // A brief hold on the old file is waited out within a budget of the
       // swap's own, whatever staging and the checks spent of the file's.
