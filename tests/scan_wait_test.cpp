@@ -107,7 +107,7 @@ TEST_F(ScanWaitTest, AScanPastThirtySecondsFailsTheCopyBeforeTheSwap) {
   EXPECT_EQ(status.message(), "no se pudo colocar " + dest_ +
                                   "\\app\\grande.bin: otro programa (por ejemplo, el antivirus) sigue leyendo el "
                                   "archivo nuevo");
-  EXPECT_EQ(pauses_.total(), kScanBudget.count());
+  EXPECT_EQ(pauses_.total(), 30000);
   EXPECT_EQ(ops_.asked_holders, 0);
   EXPECT_EQ(ListTree(dest_), before);
   EXPECT_EQ(ReadWholeFile(dest_ + "\\app\\grande.bin"), "grande viejo");
