@@ -57,6 +57,7 @@ class SwapOps : public FileOps {
   bool links_unsupported = false;  // LinkBackup answers as FAT does
   std::string full_at_link;        // LinkBackup of this file fails as a full disk does
   bool clear_read_only = false;    // a replacement clears the target's mark, as the older rename does
+  long long removal_refused_ms = 0;  // a temporary's removal meets a scan until the pauses reach this
   std::atomic<int> link_calls{0};
   std::atomic<int> holds{0};
   std::vector<std::string> renames;  // "from to", in order
@@ -79,6 +80,12 @@ class SwapOps : public FileOps {
       return Error{"no se pudo abrir el archivo " + path + ": Violación de recurso compartido.", true};
     }
     return FileOps::OpenToMove(path);
+  }
+  Status RemoveFile(const std::string& path) override {
+    if (path.ends_with(kTemporarySuffix) && RecordedPauses::total() < removal_refused_ms) {
+      return Error{"no se pudo borrar el archivo " + path + ": Violación de recurso compartido.", true};
+    }
+    return FileOps::RemoveFile(path);
   }
   Status Move(fs::FolderFile& file, const std::string& from, const std::string& to) override {
     {
@@ -191,6 +198,52 @@ INSTANTIATE_TEST_SUITE_P(Table, SwapFailureTest,
                                            FailureCase{"leame.txt", true, false},
                                            FailureCase{"app\\index.html", true, true},
                                            FailureCase{"ConfigurarImpresora.exe", true, true}));
+
+// The clean-up after a failed swap, while a scanner still reads the
+// temporaries and refuses their removal: one scan that ends within 30 s
+// leaves none behind; one that never ends costs 30 s of pauses in all,
+// however many temporaries are left (one, two, or all eight).
+struct CleanUpCase {
+  std::string failing;  // the target whose rename fails
+  long long refused_ms;
+  long long paused_ms;             // every pause together
+  std::vector<std::string> left;  // the temporaries that stay
+};
+
+constexpr long long kRefusedForGood = 1000000000;
+
+class CleanUpTest : public SwapTest, public ::testing::WithParamInterface<CleanUpCase> {};
+
+TEST_P(CleanUpTest, TheTemporariesShareOneBudgetOfThirtySeconds) {
+  SwapOps ops;
+  ops.fail_move_to = GetParam().failing;
+  ops.removal_refused_ms = GetParam().refused_ms;
+  Status status = Update(ops);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "falla inyectada al reemplazar " + Path(GetParam().failing));
+  EXPECT_EQ(RecordedPauses::total(), GetParam().paused_ms);
+  std::vector<std::string> left;
+  for (const std::string& found : ListTree(dest_)) {
+    if (found.ends_with(kTemporarySuffix)) left.push_back(found);
+  }
+  EXPECT_EQ(left, GetParam().left);
+  if (GetParam().left.empty()) ExpectOldTree();
+  for (const std::string& name : kOld) EXPECT_EQ(ReadWholeFile(Path(name)), "viejo " + name) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CleanUpTest,
+    ::testing::Values(
+        // 10 + 20 + ... + 640 + 4 * 1000 ms: past 5 s, within one budget.
+        CleanUpCase{"leame.txt", 5000, 5270, {}},
+        CleanUpCase{"leame.txt",
+                    kRefusedForGood,
+                    30000,
+                    {"ConfigurarImpresora.exe.nuevo", "Molvera.exe.nuevo", "app/index.html.nuevo",
+                     "app/nueva/x.js.nuevo", "b.txt.nuevo", "datos/a.json.nuevo", "datos/solo_lectura.json.nuevo",
+                     "leame.txt.nuevo"}},
+        CleanUpCase{"Molvera.exe", kRefusedForGood, 30000, {"ConfigurarImpresora.exe.nuevo", "Molvera.exe.nuevo"}},
+        CleanUpCase{"ConfigurarImpresora.exe", kRefusedForGood, 30000, {"ConfigurarImpresora.exe.nuevo"}}));
 
 // The launcher and the printer tool go after every other file.
 TEST_F(SwapTest, TheProgramsAUserStartsAreRenamedLast) {
