@@ -282,30 +282,54 @@ TEST_F(HeldFilesTest, ARefusedPathStopsTheCopyBeforeAnyCheck) {
   ExpectOldTree();
 }
 
-// A file taken while the files are staged (the user opened the program
-// again, here as the runtime's temporary is made): right before the swap it
-// is found held, its budget of about 2 s is waited out, and the copy fails
-// with the held-file texts and the holders, nothing replaced, no temporary
-// and no new folder left.
-TEST_F(HeldFilesTest, AFileTakenWhileStagingStopsTheCopyBeforeTheSwap) {
-  class TakenWhileStaging : public HeldOps {
+// A file taken before the swap (the user opened the program again, here as
+// the runtime's temporary is made, or while a scanner still reads it):
+// right before the swap, once the scans have ended, it is found held, its
+// budget of about 2 s is waited out, and the copy fails with the held-file
+// texts and the holders, nothing replaced, no temporary and no new folder
+// left.
+struct TakenCase {
+  bool while_scanned;                  // false: while the runtime's temporary is made
+  std::vector<long long> scan_pauses;  // the scan's, before the check's own budget
+};
+
+class TakenBeforeTheSwapTest : public HeldFilesTest, public ::testing::WithParamInterface<TakenCase> {};
+
+TEST_P(TakenBeforeTheSwapTest, AFileTakenBeforeTheSwapStopsTheCopy) {
+  class TakingOps : public HeldOps {
    public:
+    bool while_scanned = false;
     Result<fs::File> CreateNew(const std::string& path) override {
-      if (path.ends_with("node.exe.nuevo")) Take("Molvera.exe");
+      if (!while_scanned && path.ends_with("node.exe.nuevo")) Take("Molvera.exe");
       return HeldOps::CreateNew(path);
     }
+    // The scan of the runtime's temporary lasts 3 s of pauses.
+    Status ProbeReplaceable(const std::string& path) override {
+      if (while_scanned && path.ends_with("node.exe.nuevo") && RecordedPauses::total() < 3000) {
+        Take("Molvera.exe");
+        return Error{"no se pudo reemplazar " + path + ": Violación de recurso compartido.", true};
+      }
+      return HeldOps::ProbeReplaceable(path);
+    }
   } ops;
+  ops.while_scanned = GetParam().while_scanned;
   ops.held_by["Molvera.exe"] = {"Sistema Molvera (Molvera.exe)"};
   Status status = extract(Span(Product()), dest_, ops);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.message(), "no se pudo reemplazar " + dest_ +
                                   "\\Molvera.exe: en uso\nLo tiene abierto: Sistema Molvera (Molvera.exe).");
-  EXPECT_EQ(pauses_.pauses(), testing_support::kWholeHoldBudget);
+  std::vector<long long> pauses = GetParam().scan_pauses;
+  pauses.insert(pauses.end(), testing_support::kWholeHoldBudget.begin(), testing_support::kWholeHoldBudget.end());
+  EXPECT_EQ(pauses_.pauses(), pauses);
   EXPECT_EQ(Renames(ops), 0u);
   ExpectOldTree();
   EXPECT_FALSE(Exists(dest_ + "\\app\\index.html.nuevo"));
   EXPECT_FALSE(Exists(dest_ + "\\node\\node.exe.nuevo"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, TakenBeforeTheSwapTest,
+                         ::testing::Values(TakenCase{false, {}},
+                                           TakenCase{true, {10, 20, 40, 80, 160, 320, 640, 1000, 1000}}));
 
 // A hold the copy itself meets (the file was taken after the check) names
 // the holders the same way; an error that is no hold names nobody.
