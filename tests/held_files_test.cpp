@@ -39,6 +39,7 @@ class HeldOps : public FileOps {
   std::map<std::string, int> held;                             // leaf name -> rounds that meet the hold
   std::map<std::string, std::vector<std::string>> held_by;     // leaf name -> the programs holding it
   std::set<std::string> refused;                               // leaf names the attribute check refuses
+  std::set<std::string> scanned;                               // temporaries' leaf names a scanner reads for good
   std::vector<std::string> holders;                            // what ProgramsHolding names
   std::vector<std::string> probes, checked, writes;
   std::vector<std::vector<std::string>> asked;       // the files ProgramsHolding was asked about
@@ -49,6 +50,9 @@ class HeldOps : public FileOps {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       probes.push_back(Leaf(path));
+      if (scanned.count(Leaf(path))) {
+        return Error{"no se pudo reemplazar " + path + ": Violación de recurso compartido.", true};
+      }
     }
     return FileOps::ProbeReplaceable(path);
   }
@@ -266,6 +270,46 @@ TEST_F(HeldFilesTest, BriefHoldsAreWaitedOutAndTheCopyGoesOn) {
   EXPECT_EQ(ReadWholeFile(dest_ + "\\Molvera.exe"), "lanzador nuevo");
   EXPECT_FALSE(Exists(dest_ + "\\Molvera.exe.nuevo"));
 }
+
+// A temporary a scanner never lets go and an old file that stays held, in
+// an entry before it, the same entry, or one after it: the earliest entry's
+// error, as if each entry's old file and then its temporary were asked in
+// turn, whatever the order the checks take; nothing replaced. The scan's
+// error suspects the antivirus and names nobody.
+struct ScanAndHoldCase {
+  const char* scanned;  // the temporary read for good
+  const char* held;     // the old file held for good
+  bool scan_shown;      // the scan's error shown, not the hold's
+  long long paused_ms;  // 30 s for the scan, then 2 s for a hold it still asks
+};
+
+class ScanAndHoldTest : public HeldFilesTest, public ::testing::WithParamInterface<ScanAndHoldCase> {};
+
+TEST_P(ScanAndHoldTest, TheEarliestEntrysErrorIsShown) {
+  ops_.scanned = {GetParam().scanned};
+  ops_.held[GetParam().held] = kForever;
+  ops_.held_by[GetParam().held] = {"Sistema Molvera (Molvera.exe)"};
+  ops_.holders = {"MsMpEng.exe"};
+  Status status = extract(Span(Product()), dest_, ops_);
+  ASSERT_FALSE(status.ok());
+  if (GetParam().scan_shown) {
+    EXPECT_EQ(status.message(), "no se pudo colocar " + dest_ +
+                                    "\\Molvera.exe: otro programa (por ejemplo, el antivirus) sigue leyendo el "
+                                    "archivo nuevo");
+  } else {
+    EXPECT_EQ(status.message(), "no se pudo reemplazar " + dest_ + "\\" + GetParam().held +
+                                    ": en uso\nLo tiene abierto: Sistema Molvera (Molvera.exe).");
+  }
+  EXPECT_EQ(RecordedPauses::total(), GetParam().paused_ms);
+  EXPECT_TRUE(ops_.asked.empty()) << "a scan names nobody; a hold, the check's own holders";
+  EXPECT_EQ(Renames(ops_), 0u);
+  ExpectOldTree();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScanAndHoldTest,
+                         ::testing::Values(ScanAndHoldCase{"node.exe.nuevo", "Molvera.exe", false, 32000},
+                                           ScanAndHoldCase{"Molvera.exe.nuevo", "Molvera.exe", false, 32000},
+                                           ScanAndHoldCase{"Molvera.exe.nuevo", "node.exe", true, 30000}));
 
 // An entry the path guard refuses stops the copy before anything is
 // asked or written, the entries before it included.
