@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "installer/copy/extract.h"
+#include "installer/copy/ordered_pool.h"
 #include "tests/support/recorded_pauses.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_writer.h"
@@ -25,19 +29,72 @@ using testing_support::RecordedPauses;
 using testing_support::TempDir;
 using testing_support::WriteWholeFile;
 
+// A refusal met while a later temporary's wait has begun: the later
+// temporary's first probe lets the refusal happen, then holds its worker
+// until the worker that met the refusal takes its next item. By then the
+// pool has recorded that failure, so the later wait is superseded before its
+// first pause, whatever the threads' timing.
+class RefusalAmidScan {
+ public:
+  RefusalAmidScan() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refused_on_ = std::thread::id();
+    later_waiting_ = recorded_ = false;
+    SetTakenItemHookForTesting([](size_t) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (refused_on_ != std::this_thread::get_id()) return;
+      recorded_ = true;
+      changed_.notify_all();
+    });
+  }
+  ~RefusalAmidScan() { SetTakenItemHookForTesting(nullptr); }
+  RefusalAmidScan(const RefusalAmidScan&) = delete;
+  RefusalAmidScan& operator=(const RefusalAmidScan&) = delete;
+
+  // The earlier temporary, about to be refused: once the later wait has
+  // begun, where another thread can run it (a minute at most, so that a
+  // fault cannot hang the suite).
+  static void Refusing(size_t threads) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (threads > 1) changed_.wait_for(lock, std::chrono::minutes(1), [] { return later_waiting_; });
+    refused_on_ = std::this_thread::get_id();
+  }
+  // The later temporary, probed: held until the refusal is recorded.
+  static void LaterProbed() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    later_waiting_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::minutes(1), [] { return recorded_; });
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::condition_variable changed_;
+  static inline std::thread::id refused_on_;
+  static inline bool later_waiting_ = false, recorded_ = false;
+};
+
 // A scanner that reads the temporary named scanned, without delete
 // sharing, until the pauses so far add up to scan_ms; or (refused_for_good)
-// a temporary the system refuses outright, as no scan ever does.
+// a temporary the system refuses outright, as no scan ever does, while the
+// scanner reads a later one (read_meanwhile) for good, its wait begun before
+// the refusal (RefusalAmidScan).
 class ScannedOps : public FileOps {
  public:
   std::string scanned;
   long long scan_ms = 0;
   bool refused_for_good = false;
+  std::string read_meanwhile;
   int asked_holders = 0;
 
   Status ProbeReplaceable(const std::string& path) override {
     if (path.ends_with("\\" + scanned) && refused_for_good) {
+      if (!read_meanwhile.empty()) RefusalAmidScan::Refusing(copyThreadsFor(3));  // the scans' threads
       return Error{"no se pudo reemplazar " + path + ": Acceso denegado."};
+    }
+    if (!read_meanwhile.empty() && path.ends_with("\\" + read_meanwhile)) {
+      RefusalAmidScan::LaterProbed();
+      return Error{"no se pudo reemplazar " + path + ": Violación de recurso compartido.", true};
     }
     if (path.ends_with("\\" + scanned) && RecordedPauses::total() < scan_ms) {
       return Error{"no se pudo reemplazar " + path + ": Violación de recurso compartido.", true};
@@ -115,9 +172,15 @@ TEST_F(ScanWaitTest, AScanPastThirtySecondsFailsTheCopyBeforeTheSwap) {
 }
 
 // A temporary refused for good is no scan: the system's own text at once,
-// no pause, nobody asked for, nothing replaced and no temporary left.
-TEST_F(ScanWaitTest, ATemporaryRefusedForGoodFailsAtOnceWithTheSystemsText) {
+// no pause, nobody asked for, nothing replaced and no temporary left; and
+// so while a scanner still reads a later temporary, which is waited for no
+// more once the earlier entry has failed.
+class RefusedForGoodTest : public ScanWaitTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RefusedForGoodTest, FailsAtOnceWithTheSystemsText) {
+  RefusalAmidScan amid_scan;
   ops_.refused_for_good = true;
+  ops_.read_meanwhile = GetParam();
   const std::vector<std::string> before = ListTree(dest_);
   Status status = Extract();
   ASSERT_FALSE(status.ok());
@@ -128,6 +191,8 @@ TEST_F(ScanWaitTest, ATemporaryRefusedForGoodFailsAtOnceWithTheSystemsText) {
   EXPECT_EQ(ReadWholeFile(dest_ + "\\app\\grande.bin"), "grande viejo");
   EXPECT_EQ(ReadWholeFile(dest_ + "\\Molvera.exe"), "lanzador viejo");
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedForGoodTest, ::testing::Values("", "x.js.nuevo"));
 
 // A scan of an old file is no scan of ours: it keeps the brief holds' 2 s.
 TEST_F(ScanWaitTest, AHoldOnAnOldFileKeepsTheBriefBudget) {
