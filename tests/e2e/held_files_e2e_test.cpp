@@ -333,7 +333,12 @@ TEST_P(HeldUpdateTest, StopsTheUpdateBeforeAnythingIsReplaced) {
   std::string detail;
   ASSERT_NO_FATAL_FAILURE(ExpectCopyFailure(run, detail));
   EXPECT_TRUE(IsHeldFileDetail(detail, held, c.holder_line)) << detail;
-  EXPECT_TRUE(Contents(dest) == before) << "files were written";
+  // A hold the check cannot see (under Wine: any but a program's own image)
+  // is met by the swap, which puts every old file back; the held file's
+  // second name stays while its holder keeps it, for the next run to remove.
+  std::map<std::string, std::string> after = Contents(dest);
+  after.erase(Slashed(held.substr(dest.size() + 1)) + ".viejo");
+  EXPECT_TRUE(after == before) << "files were written";
   EXPECT_EQ(ListFolders(dest), folders_before);
   EXPECT_TRUE(Leftovers(ListTree(dest)).empty());
   // The log keeps the whole text on one line.
@@ -363,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, HeldUpdateTest,
     ::testing::Values(
         HeldUpdateCase{"ARunningLauncher", Update::kReversed, Hold::kRunningLauncher, "Molvera.exe", true,
-                       "\nLo tiene abierto: Molvera.exe.", false, true},
+                       "\nLo tiene abierto: Sistema Molvera (Molvera.exe).", false, true},
         HeldUpdateCase{"ADataFileBesideAnIdleProgramOfTheFolder", Update::kWithData, Hold::kOpenedByTheTest,
                        "datos.txt", true, ""},
         HeldUpdateCase{"AFileMappedByAnotherProgram", Update::kReversed, Hold::kMapped, nullptr, false, ""},

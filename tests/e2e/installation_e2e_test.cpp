@@ -254,11 +254,14 @@ TEST_F(Installation, CopyFailureWithTheLauncherInUse) {
   EXPECT_EQ(detail.find('\n'), std::string::npos) << detail;
   EXPECT_NE(detail.find("Molvera.exe"), std::string::npos) << "the detail names the file: " << detail;
 
-  // The log: the first run's lines (its swap's and its copy's), then one
-  // ERROR line with " | " for each line feed.
+  // The log: the first run's lines (its swap's and its copy's), the swap's
+  // line of the second (under Wine the check sees no hold but a program's
+  // own image, so the swap meets this one and is undone), then one ERROR
+  // line with " | " for each line feed.
   std::vector<std::string> lines = LogLines(sandbox.LogFile());
-  ASSERT_EQ(lines.size(), 3u);
-  lines.erase(lines.begin());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[2].find("Reemplazando los archivos en " + sandbox.InstallDir()), std::string::npos) << lines[2];
+  lines.erase(lines.begin(), lines.begin() + 2);
   EXPECT_TRUE(std::regex_search(lines[1], kStamp)) << lines[1];
   std::string one_line = error.text;
   for (size_t at; (at = one_line.find('\n')) != std::string::npos;) one_line.replace(at, 1, " | ");

@@ -577,7 +577,11 @@ TEST(InterruptedUpdate, AFileTakenWhileTheNewFilesAreWrittenStopsTheUpdateWithNo
   // file it opened, neither its image nor a module it loaded: it is not
   // named (under Wine no Restart Manager names it either).
   EXPECT_TRUE(IsHeldFileDetail(detail, runtime, "")) << detail;
-  EXPECT_TRUE(Contents(dest) == before) << "old files were replaced";
+  // The swap met the hold and put every old file back; the runtime's second
+  // name stays while Puente.exe keeps it, for the next run to remove.
+  std::map<std::string, std::string> after = Contents(dest);
+  after.erase(std::string(kRuntime) + ".viejo");
+  EXPECT_TRUE(after == before) << "old files were replaced";
   EXPECT_EQ(ListFolders(dest), folders_before);
   EXPECT_EQ(Joined(Leftovers(ListTree(dest))), "");
 }

@@ -46,4 +46,9 @@ std::string Backslashed(std::string name) {
   return name;
 }
 
+std::string Slashed(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
 }  // namespace molvera::e2e

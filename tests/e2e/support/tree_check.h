@@ -22,5 +22,7 @@ std::map<std::string, TreeFile> ArchiveFiles(const std::string& archive);
 
 // An entry's name with Windows separators.
 std::string Backslashed(std::string name);
+// A path below the tree as ListTree names it: "/" between its parts.
+std::string Slashed(std::string name);
 
 }  // namespace molvera::e2e
